@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs the Debian packages orvex needs, skipping those already present.
+# Usage: scripts/install-deps.sh build|test|bench|lint|package
+set -eu
+
+build="g++ cmake make pkg-config libcurl4-openssl-dev ca-certificates"
+test="$build libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-14-dev"
+bench="$test hyperfine curl time valgrind"
+lint="$build clang-format clang-tidy"
+package="$build dpkg-dev file mandoc"
+
+case "${1:-build}" in
+  build) wanted=$build ;;
+  test) wanted=$test ;;
+  bench) wanted=$bench ;;
+  lint) wanted=$lint ;;
+  package) wanted=$package ;;
+  *) echo "usage: $0 build|test|bench|lint|package" >&2; exit 2 ;;
+esac
+
+missing=""
+for pkg in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $pkg" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing:$missing"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

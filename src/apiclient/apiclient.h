@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The chat API client. Every operation works on one Orvex record, made by the front end
+// from the defaults below with HomeDir filled in, and throws FatalError when a platform
+// operation fails. The key never appears in any output or error text.
+struct Orvex {
+  // Address the chat request is posted to.
+  std::string CompletionUrl = "https://api.openai.com/v1/chat/completions";
+  // Instruction sent as the system message ahead of every request.
+  std::string Prompt =
+      "I want you to reply with linux command and nothing else. Do not write explanations.";
+  // Model identifier sent with every request.
+  std::string Model = "gpt-3.5-turbo";
+  // The current user's home directory; the front end sets it.
+  std::string HomeDir;
+  // Name of the key file inside HomeDir.
+  std::string ApiKeyFile = ".openai_api_key";
+  // The API key in memory, as loaded or typed; users of it trim it first.
+  std::string ApiKey;
+
+  // Makes sure ApiKey is set before a request: loads the key file, or when there is
+  // none asks "OpenAI API Key: " and stores the reply. An empty key file counts as a
+  // stored key; an empty reply stores nothing and leaves ApiKey empty.
+  void InitKey();
+  // Asks for a key and overwrites the existing key file with it (mode kept). A missing
+  // key file is a fatal error; nothing is created. An empty reply empties the file.
+  void UpdateKey();
+  // Asks for confirmation and, on exactly "y" or "Y", removes the key file. A missing
+  // file is not an error.
+  void DeleteKey();
+
+  // Posts ask with the built-in instruction to CompletionUrl and returns the first
+  // choice's content, trimmed. On a status other than 200 the reply body is printed on
+  // a clean line with a line end, and the empty text is returned.
+  [[nodiscard]] std::string Completions(std::string_view ask) const;
+
+  // HomeDir + "/" + ApiKeyFile, joined as text without normalisation.
+  [[nodiscard]] std::string apiKeyPath() const;
+
+private:
+  bool loadApiKey();
+  void storeApiKey(std::string_view apiKey);
+  void updateApiKey(std::string_view apiKey);
+  void deleteApiKey() const;
+};

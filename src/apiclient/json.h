@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The records of the chat-completion exchange and their JSON forms.
+
+// One chat message.
+struct Chat {
+  std::string Role;
+  std::string Content;
+};
+
+// The request body: the model and the messages, in order.
+struct OrvexRequest {
+  std::string Model;
+  std::vector<Chat> Messages;
+};
+
+// One entry of the reply's "choices".
+struct Choice {
+  Chat Message;
+};
+
+// The part of a reply body the client reads.
+struct OrvexResponse {
+  std::vector<Choice> Choices;
+};
+
+// Compact JSON: {"model":…,"messages":[{"role":…,"content":…},…]}. Strings escape
+// only ", \, \t, \n, \r, other control bytes as \u00xx, <, >, & as \u003c, \u003e,
+// \u0026, U+2028 and U+2029, and each byte that is not valid UTF-8 as \ufffd.
+[[nodiscard]] std::string encodeRequest(const OrvexRequest& request);
+
+// Reads a reply body: one JSON value followed only by space, tab, CR or LF. Keys match
+// exactly first, then regardless of ASCII case; only choices/message/role/content are
+// read, every other value is skipped but validated. null or a missing key leaves the
+// field empty. Throws FatalError on malformed JSON or a wrong type for one of those
+// four keys; invalid UTF-8 and lone surrogates in strings read as U+FFFD.
+[[nodiscard]] OrvexResponse decodeResponse(std::string_view body);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The proxy variables that apply to the https endpoint, read once from the environment.
+struct ProxyEnvironment {
+  std::string HttpsProxy;  // HTTPS_PROXY, else https_proxy; empty when neither is set
+  std::string NoProxy;     // NO_PROXY, else no_proxy
+
+  [[nodiscard]] static ProxyEnvironment FromProcess();
+};
+
+// The proxy URL to use for scheme://host:port, or the empty text for a direct
+// connection. Only https targets use a proxy; localhost and loopback addresses never
+// do, nor hosts matched by NoProxy (comma-separated: "*", an IP address or CIDR block,
+// or a domain that also covers its subdomains, each with an optional ":port").
+[[nodiscard]] std::string proxyFor(std::string_view scheme, std::string_view host, int port,
+                                   const ProxyEnvironment& environment);

@@ -1,0 +1,58 @@
+#include "cli/spinner.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/error.h"
+
+namespace {
+
+constexpr std::array<char, 4> LOADING_CHARS = {'-', '\\', '|', '/'};
+constexpr int FRAME_MILLISECONDS = 30;
+
+// Waits up to timeoutMs for the stop signal and takes it when it is there. The wait
+// is the spinner's sleep, so a stop never waits out a frame.
+bool takeStop(int stopSignal, int timeoutMs) {
+  pollfd ready{stopSignal, POLLIN, 0};
+  if (::poll(&ready, 1, timeoutMs) <= 0) return false;
+  std::uint64_t value = 0;
+  return ::read(stopSignal, &value, sizeof value) == sizeof value;
+}
+
+void spin(int stopSignal, bool onTerminal) {
+  std::string frame = "\rLoading -";
+  for (std::size_t i = 0;; i = (i + 1) % LOADING_CHARS.size()) {
+    if (takeStop(stopSignal, 0)) break;
+    frame.back() = LOADING_CHARS[i];
+    writeOut(frame);
+    if (takeStop(stopSignal, FRAME_MILLISECONDS)) break;
+  }
+  writeOut(onTerminal ? STATUS_LINE_ERASER : std::string_view("\r"));
+}
+
+Fd makeStopSignal() {
+  Fd signal(::eventfd(0, EFD_CLOEXEC));
+  if (!signal.valid()) throw FatalError("eventfd: " + systemErrorText(errno));
+  return signal;
+}
+
+}  // namespace
+
+Spinner::Spinner()
+    : stopSignal_(makeStopSignal()), thread_(spin, stopSignal_.get(), stdoutIsTerminal()) {}
+
+Spinner::~Spinner() { stop(); }
+
+void Spinner::stop() {
+  if (!thread_.joinable()) return;
+  const std::uint64_t one = 1;
+  // The eventfd counter cannot overflow from one write, so this write does not fail.
+  [[maybe_unused]] const ssize_t sent = ::write(stopSignal_.get(), &one, sizeof one);
+  thread_.join();
+}

@@ -1,0 +1,143 @@
+// The program entry: turns the arguments into one request, decides what was asked
+// for, and runs it; a request goes through the ask-and-run dialogue below.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "apiclient/apiclient.h"
+#include "cli/elapsed.h"
+#include "cli/shellcommand.h"
+#include "cli/spinner.h"
+#include "platform/console.h"
+#include "platform/error.h"
+#include "platform/reply.h"
+#include "platform/user.h"
+#include "version.h"
+
+namespace {
+
+constexpr int CMD_HELP = 100;
+constexpr int CMD_VERSION = 101;
+constexpr int CMD_UPDATE = 102;
+constexpr int CMD_DELETE = 103;
+constexpr int CMD_COMPLETION = 110;
+
+constexpr std::string_view USAGE =
+    "\n\nUsage: orvex [options]\n\n"
+    "  --help         output usage information\n"
+    "  --version      output the version number\n"
+    "  --update-key   update the API key\n"
+    "  --delete-key   delete the API key\n\n  ";
+
+constexpr std::string_view CONFIRM_PROMPT = "Are you sure you want to execute the command? (Y/n): ";
+
+// The arguments after the program name, joined with single spaces.
+std::string requestText(int argc, char** argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
+// The kind of command a request text asks for; options count only as the whole text.
+int handleCommand(std::string_view cmd) {
+  if (cmd.empty() || cmd == "--help" || cmd == "-h") return CMD_HELP;
+  if (cmd == "--version" || cmd == "-v") return CMD_VERSION;
+  if (cmd == "--update-key" || cmd == "-u") return CMD_UPDATE;
+  if (cmd == "--delete-key" || cmd == "-d") return CMD_DELETE;
+  return CMD_COMPLETION;
+}
+
+// The answer framed by box-drawing lines as wide as its byte length plus two.
+std::string resultBox(std::string_view answer) {
+  std::string border;
+  for (std::size_t i = 0; i < answer.size() + 2; ++i) border += "─";
+  std::string box;
+  box += "┌" + border + "┐\n";
+  box += "│ ";
+  box += answer;
+  box += " │\n";
+  box += "└" + border + "┘\n";
+  return box;
+}
+
+// Reports how the command ended. A command killed by Ctrl-C takes orvex with it, so
+// that a calling shell loop stops as well.
+void reportCommand(const CommandResult& result) {
+  if (result.Error.empty()) {
+    writeOut(result.Output + "\n");
+    return;
+  }
+  writeOut(result.Error + "\n");
+  if (result.Signal == SIGINT) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+  }
+}
+
+// The ask-and-run dialogue: key, answer under a spinner, elapsed time, the box, the
+// confirmation and, on a yes, the command and its output.
+void askAndRun(Orvex& orvex, const std::string& request) {
+  const auto start = std::chrono::steady_clock::now();
+  // The key prompt comes before the spinner, so its frames cannot overwrite it; the
+  // elapsed time still counts the typing.
+  orvex.InitKey();
+  Spinner spinner;
+  const std::string answer = orvex.Completions(request);
+  spinner.stop();
+  if (answer.empty()) return;
+
+  const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
+  writeOut("Completed in " + formatSeconds(seconds) + " seconds\n");
+  writeOut(resultBox(answer));
+  const std::string reply = readReply(CONFIRM_PROMPT, "Y");
+  if (reply != "Y" && reply != "y") return;
+  reportCommand(runShellCommand(answer));
+}
+
+void run(int argc, char** argv) {
+  const std::string homeDir = homeDirectory();
+  const std::string request = requestText(argc, argv);
+  const int kind = handleCommand(request);
+  if (kind == CMD_HELP) {
+    writeOut(std::string(USAGE) + "\n");
+    return;
+  }
+  if (kind == CMD_VERSION) {
+    writeOut(std::string(ORVEX_VERSION) + "\n");
+    return;
+  }
+  Orvex orvex;
+  orvex.HomeDir = homeDir;
+  if (kind == CMD_UPDATE) {
+    orvex.UpdateKey();
+  } else if (kind == CMD_DELETE) {
+    orvex.DeleteKey();
+  } else {
+    askAndRun(orvex, request);
+  }
+}
+
+void writeError(std::string_view message) {
+  const std::string line = "orvex: " + std::string(message) + "\n";
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    run(argc, argv);
+    return 0;
+  } catch (const std::exception& error) {
+    writeError(error.what());
+    return 2;
+  }
+}

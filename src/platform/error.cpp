@@ -1,0 +1,18 @@
+#include "platform/error.h"
+
+#include <cstring>
+
+std::string systemErrorText(int err) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in buffer.
+  return strerror_r(err, buffer, sizeof buffer);
+}
+
+void throwSystemError(std::string_view operation, std::string_view path, int err) {
+  std::string message(operation);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += systemErrorText(err);
+  throw FatalError(message);
+}
