@@ -1,5 +1,128 @@
 #include "apiclient/proxy.h"
 
-ProxyEnvironment ProxyEnvironment::FromProcess() { return {}; }
+#include <arpa/inet.h>
 
-std::string proxyFor(std::string_view, std::string_view, int, const ProxyEnvironment&) { return {}; }
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// An IPv4 address as IPv4-mapped IPv6, or an IPv6 address: 16 bytes either way.
+using IpAddress = std::array<unsigned char, 16>;
+
+std::optional<IpAddress> parseIp(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  const std::string copy(text);
+  IpAddress address{};
+  if (inet_pton(AF_INET6, copy.c_str(), address.data()) == 1) return address;
+  address[10] = address[11] = 0xff;
+  if (inet_pton(AF_INET, copy.c_str(), address.data() + 12) == 1) return address;
+  return std::nullopt;
+}
+
+bool isIpv4(const IpAddress& address) {
+  static constexpr std::array<unsigned char, 12> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(address.data(), MAPPED.data(), MAPPED.size()) == 0;
+}
+
+bool isLoopback(std::string_view host) {
+  if (host == "localhost") return true;
+  const std::optional<IpAddress> ip = parseIp(host);
+  if (!ip) return false;
+  if (isIpv4(*ip)) return (*ip)[12] == 127;
+  static constexpr IpAddress IPV6_LOOPBACK = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return *ip == IPV6_LOOPBACK;
+}
+
+// Whether address lies in the block "network/bits" (IPv4 bits count from the IPv4 part).
+bool inBlock(const IpAddress& address, std::string_view block) {
+  const std::size_t slash = block.find('/');
+  const std::optional<IpAddress> network = parseIp(block.substr(0, slash));
+  int bits = -1;
+  const std::string_view bitsText = block.substr(slash + 1);
+  const auto parsed = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
+  if (!network || parsed.ec != std::errc() || parsed.ptr != bitsText.data() + bitsText.size()) return false;
+  if (isIpv4(*network) != isIpv4(address)) return false;
+  if (isIpv4(*network)) bits += 96;
+  if (bits < 0 || bits > 128) return false;
+  for (int i = 0; i < bits; ++i) {
+    const auto byte = static_cast<std::size_t>(i / 8);
+    const int mask = 0x80 >> (i % 8);
+    if ((address[byte] & mask) != ((*network)[byte] & mask)) return false;
+  }
+  return true;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Splits "host:port", "[v6]:port" or a bare host; port is -1 when none is given.
+std::pair<std::string_view, int> splitPort(std::string_view entry) {
+  const std::size_t colon = entry.rfind(':');
+  const bool bareIpv6 = entry.find(':') != colon && entry.front() != '[';
+  if (colon == std::string_view::npos || bareIpv6) return {entry, -1};
+  int port = -1;
+  const std::string_view portText = entry.substr(colon + 1);
+  const auto parsed = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size()) return {entry, -1};
+  return {entry.substr(0, colon), port};
+}
+
+bool matchesEntry(std::string_view host, const std::optional<IpAddress>& hostIp, int port,
+                  std::string_view entry) {
+  if (entry == "*") return true;
+  if (entry.find('/') != std::string_view::npos) return hostIp && inBlock(*hostIp, entry);
+  auto [name, entryPort] = splitPort(entry);
+  if (entryPort != -1 && entryPort != port) return false;
+  if (const std::optional<IpAddress> entryIp = parseIp(name)) return hostIp && *hostIp == *entryIp;
+  if (name.starts_with("*.")) name.remove_prefix(1);
+  // ".example.com" covers only subdomains; "example.com" covers itself and them.
+  if (name.starts_with(".")) return host.ends_with(name);
+  return host == name || (host.size() > name.size() && host.ends_with(name) &&
+                          host[host.size() - name.size() - 1] == '.');
+}
+
+bool excluded(std::string_view host, int port, std::string_view noProxy) {
+  const std::optional<IpAddress> hostIp = parseIp(host);
+  while (!noProxy.empty()) {
+    const std::size_t comma = noProxy.find(',');
+    const std::string entry = lowerCase(trimBlanks(noProxy.substr(0, comma)));
+    noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
+    if (!entry.empty() && matchesEntry(host, hostIp, port, entry)) return true;
+  }
+  return false;
+}
+
+std::string firstSet(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::FromProcess() {
+  return {firstSet("HTTPS_PROXY", "https_proxy"), firstSet("NO_PROXY", "no_proxy")};
+}
+
+std::string proxyFor(std::string_view scheme, std::string_view host, int port,
+                     const ProxyEnvironment& environment) {
+  if (lowerCase(scheme) != "https" || environment.HttpsProxy.empty()) return {};
+  const std::string lowerHost = lowerCase(host);
+  if (isLoopback(lowerHost) || excluded(lowerHost, port, environment.NoProxy)) return {};
+  return environment.HttpsProxy;
+}

@@ -1,0 +1,89 @@
+#include "apiclient/proxy.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::string_view PROXY = "http://proxy.test:3128";
+
+struct ProxyCase {
+  std::string_view scheme;
+  std::string_view host;
+  int port;
+  std::string_view noProxy;
+  bool proxied;
+};
+
+const ProxyCase CASES[] = {
+    {"https", "api.openai.com", 443, "", true},
+    {"HTTPS", "API.OpenAI.com", 443, "", true},
+    // Only https targets go through the https proxy.
+    {"http", "api.openai.com", 80, "", false},
+    // Loopback never does.
+    {"https", "localhost", 443, "", false},
+    {"https", "127.0.0.1", 443, "", false},
+    {"https", "127.9.8.7", 443, "", false},
+    {"https", "[::1]", 443, "", false},
+    {"https", "128.0.0.1", 443, "", true},
+    // The no-proxy list: domains cover their subdomains, a leading dot only those.
+    {"https", "api.openai.com", 443, "*", false},
+    {"https", "api.openai.com", 443, "openai.com", false},
+    {"https", "api.openai.com", 443, "OpenAI.COM", false},
+    {"https", "openai.com", 443, ".openai.com", true},
+    {"https", "api.openai.com", 443, ".openai.com", false},
+    {"https", "api.openai.com", 443, "*.openai.com", false},
+    {"https", "api.openai.com", 443, "penai.com", true},
+    {"https", "api.openai.com", 443, "example.com, api.openai.com", false},
+    {"https", "api.openai.com", 443, "example.com,,", true},
+    {"https", "api.openai.com", 443, "api.openai.com:443", false},
+    {"https", "api.openai.com", 443, "api.openai.com:8443", true},
+    // Addresses and blocks.
+    {"https", "10.1.2.3", 443, "10.0.0.0/8", false},
+    {"https", "11.1.2.3", 443, "10.0.0.0/8", true},
+    {"https", "10.1.2.3", 443, "10.1.2.3", false},
+    {"https", "[2001:db8::5]", 443, "2001:db8::/32", false},
+    {"https", "[2001:db9::5]", 443, "2001:db8::/32", true},
+    {"https", "10.1.2.3", 443, "::/0", true},
+    {"https", "api.openai.com", 443, "10.0.0.0/8", true},
+};
+
+TEST(Proxy, ChoosesTheHttpsProxyUnlessTheTargetIsExcluded) {
+  for (const ProxyCase& c : CASES) {
+    const ProxyEnvironment environment{std::string(PROXY), std::string(c.noProxy)};
+    EXPECT_EQ(proxyFor(c.scheme, c.host, c.port, environment), c.proxied ? PROXY : "")
+        << c.scheme << "://" << c.host << ":" << c.port << " with NO_PROXY=" << c.noProxy;
+  }
+}
+
+TEST(Proxy, NoProxyVariableMeansDirect) {
+  EXPECT_EQ(proxyFor("https", "api.openai.com", 443, ProxyEnvironment{}), "");
+}
+
+// Upper-case names come first; an empty value counts as unset.
+TEST(Proxy, ReadsUpperCaseNamesFirst) {
+  struct EnvCase {
+    const char* upper;
+    const char* lower;
+    std::string_view expected;
+  };
+  const EnvCase cases[] = {
+      {"http://upper:1", "http://lower:2", "http://upper:1"},
+      {nullptr, "http://lower:2", "http://lower:2"},
+      {"", "http://lower:2", "http://lower:2"},
+      {nullptr, nullptr, ""},
+  };
+  for (const EnvCase& c : cases) {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"}) unsetenv(name);
+    if (c.upper != nullptr) setenv("HTTPS_PROXY", c.upper, 1);
+    if (c.lower != nullptr) setenv("https_proxy", c.lower, 1);
+    setenv("ALL_PROXY", "http://all:3", 1);
+    setenv("NO_PROXY", "upper.test", 1);
+    setenv("no_proxy", "lower.test", 1);
+    const ProxyEnvironment environment = ProxyEnvironment::FromProcess();
+    EXPECT_EQ(environment.HttpsProxy, c.expected);
+    EXPECT_EQ(environment.NoProxy, "upper.test");
+  }
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"}) unsetenv(name);
+}
+
+}  // namespace
