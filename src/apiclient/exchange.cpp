@@ -10,6 +10,7 @@
 #include "apiclient/curl.h"
 #include "apiclient/json.h"
 #include "apiclient/proxy.h"
+#include "apiclient/truststore.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/whitespace.h"
@@ -122,8 +123,12 @@ Reply post(const std::string& address, const std::string& authorization, std::st
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
   // The spinner runs on another thread, so libcurl must not use signals.
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  // Peer and host verification against the system trust store, HTTP/2 offered in the
-  // TLS negotiation and redirects not followed are libcurl's defaults and stay so.
+  // Peer and host verification stay on (libcurl's default), against the system store.
+  const TrustStore trust = systemTrustStore();
+  curl_easy_setopt(handle, CURLOPT_CAINFO, trust.CaFile.empty() ? nullptr : trust.CaFile.c_str());
+  curl_easy_setopt(handle, CURLOPT_CAPATH, trust.CaPath.empty() ? nullptr : trust.CaPath.c_str());
+  // HTTP/2 offered in the TLS negotiation and redirects not followed are libcurl's
+  // defaults and stay so.
 
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) throw FatalError(failurePrefix + (reason[0] != '\0' ? reason : curl_easy_strerror(code)));
