@@ -37,11 +37,50 @@ fuzz: deps-test
 	$(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=60 -timeout=5 -rss_limit_mb=2048 -dict=fuzz/json.dict \
 	  -artifact_prefix=$(BUILD)/fuzz/artifacts/ $(BUILD)/fuzz/corpus
 
+# Installing, packaging and linting share the build directories $(BUILD)/pkg*.
+PREFIX ?= /usr/local
+LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
+
+.PHONY: install deb lint deps-package deps-lint
+
+# Installs the Release build under $(PREFIX), staged under $(DESTDIR) when that is set,
+# through CMake's install rules: the binary, the manual page and the completions.
+install: deps-build
+	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/pkg -j$(JOBS)
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/pkg --prefix '$(PREFIX)'
+
+# Builds the Debian package $(BUILD)/pkg/orvex_VERSION_ARCH.deb.
+deb: deps-package
+	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/pkg -j$(JOBS)
+	cd $(BUILD)/pkg && cpack -G DEB
+
+# Checks the layout of every source file with clang-format and runs clang-tidy over
+# src/ with the compile commands of $(BUILD)/pkg-lint. Reports every finding of both
+# before it fails.
+lint: deps-lint
+	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg-lint -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	@status=0; \
+	echo "clang-format --dry-run -Werror (src tests fuzz bench)"; \
+	clang-format --dry-run -Werror $(LINT_FORMAT_FILES) || status=1; \
+	echo "clang-tidy (src)"; \
+	run-clang-tidy -quiet -p $(BUILD)/pkg-lint '^$(CURDIR)/src/' >$(BUILD)/pkg-lint/clang-tidy.log 2>&1 || status=1; \
+	sed -e 's/\x1b\[[0-9;]*m//g' -e '/ warnings\? generated\.$$/d' -e '/^clang-tidy-[0-9]* /d' \
+	  $(BUILD)/pkg-lint/clang-tidy.log; \
+	exit $$status
+
 deps-build:
 	@scripts/install-deps.sh build
 
 deps-test:
 	@scripts/install-deps.sh test
+
+deps-package:
+	@scripts/install-deps.sh package
+
+deps-lint:
+	@scripts/install-deps.sh lint
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,26 @@
+# The Debian package, built by CPack from the install rules (`make deb`, or `cpack -G DEB`
+# in a build directory). It installs under /usr, and dpkg-shlibdeps works out Depends
+# from the libraries the binary links.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn a request in plain words into a Linux command")
+# The long description, in lines that fit Debian's 80 columns.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "orvex asks OpenAI's chat-completions API for one Linux command that does"
+  "what a request in plain words says, shows it, and runs it with /bin/sh once"
+  "the user confirms. It needs an OpenAI API key, which it keeps in"
+  "~/.openai_api_key, readable only by its owner.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "orvex developers <orvex@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The API is reached over HTTPS, which needs the system's certificate authorities.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+
+include(CPack)

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks the hardening of a built orvex binary with readelf.
+# Usage: hardening_test.sh ORVEX_BINARY PROBE_BINARY
+# PROBE_BINARY is compiled with the same flags as orvex and holds one call that
+# fortification must rewrite; orvex itself may hold none, so its own *_chk symbols are
+# only listed.
+set -euo pipefail
+binary=$1
+probe=$2
+command -v readelf >/dev/null || { echo "readelf not found"; exit 77; }
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+header=$(readelf -hW "$binary")
+segments=$(readelf -lW "$binary")
+dynamic=$(readelf -dW "$binary")
+symbols=$(readelf --dyn-syms -W "$binary")
+
+grep -Eq 'Type:[[:space:]]+DYN' <<<"$header" || fail "not a position-independent executable"
+grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
+grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "no BIND_NOW: RELRO is only partial"
+grep -Eq 'GNU_STACK.* RW ' <<<"$segments" || fail "the stack is executable"
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "__stack_chk_fail not referenced: no stack protector"
+readelf --dyn-syms -W "$probe" | grep -q '__read_chk' ||
+  fail "the probe's read() was not fortified: _FORTIFY_SOURCE is not in effect"
+
+# With GCC's debug info, every C++ compile unit records the options it was built with.
+producers=$(readelf --debug-dump=info "$binary" 2>/dev/null | grep -o 'GNU C++.*' || true)
+if [[ -n $producers ]]; then
+  while IFS= read -r producer; do
+    [[ $producer == *-fstack-protector-strong* ]] || fail "compile unit without stack protector: $producer"
+    [[ $producer == *-fPIE* ]] || fail "compile unit without -fPIE: $producer"
+  done <<<"$producers"
+fi
+
+fortified=$(grep -o '__[a-z0-9_]*_chk' <<<"$symbols" | grep -v '^__stack_chk_fail$' | sort -u | tr '\n' ' ' || true)
+echo "fortified calls in orvex: ${fortified:-none}"
+[[ $failures -eq 0 ]]

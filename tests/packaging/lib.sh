@@ -1,0 +1,38 @@
+# shellcheck shell=bash
+# Shared by the packaging tests: failure counting, a scratch directory removed on exit,
+# and the check of an installed tree against expected-files.txt.
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Compares the files under ROOT with the list, which is relative to the prefix; then
+# checks modes (the binary 0755, everything else 0644) and that the binary prints VERSION.
+check_tree() {
+  local root=$1 list=$2 version=$3
+  local actual expected
+  actual=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+  expected=$(LC_ALL=C sort "$list")
+  if [[ $actual != "$expected" ]]; then
+    fail "installed files differ from $list:"
+    diff <(echo "$expected") <(echo "$actual") || true
+  fi
+  local file mode
+  while IFS= read -r file; do
+    [[ -e $root/$file ]] || continue
+    mode=$(stat -c %a "$root/$file")
+    if [[ $file == bin/* ]]; then
+      [[ $mode == 755 ]] || fail "$file has mode $mode, not 755"
+    else
+      [[ $mode == 644 ]] || fail "$file has mode $mode, not 644"
+    fi
+  done <<<"$expected"
+  local printed
+  printed=$("$root/bin/orvex" --version 2>&1) || fail "$root/bin/orvex --version failed"
+  [[ $printed == "$version" ]] || fail "orvex --version printed '$printed', not '$version'"
+}
