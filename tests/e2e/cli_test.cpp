@@ -1,0 +1,125 @@
+// Black-box tests of the entry: the user lookup that comes first, which argument lists
+// are options and which are requests, and the exact usage and version texts.
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.h"
+#include "support/harness.h"
+
+namespace orvextest {
+namespace {
+
+using CliTest = SandboxTest;
+using testing::PrintToString;
+
+constexpr std::string_view USAGE =
+    "\n\nUsage: orvex [options]\n\n"
+    "  --help         output usage information\n"
+    "  --version      output the version number\n"
+    "  --update-key   update the API key\n"
+    "  --delete-key   delete the API key\n\n  \n";
+constexpr std::string_view VERSION = "0.1.0\n";
+constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
+
+// What inotify reports inside a directory while the watch lives: any entry opened,
+// read, written, created, removed or changed, and the directory itself being listed.
+class DirectoryWatch {
+public:
+  explicit DirectoryWatch(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_.valid() || ::inotify_add_watch(fd_.get(), dir.c_str(), IN_ALL_EVENTS) < 0)
+      throw std::runtime_error("inotify on " + dir + ": " + std::strerror(errno));
+  }
+
+  // One "name: mask" line per event so far; empty when nothing happened.
+  std::string Events() const {
+    std::string events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd_.get(), buffer, sizeof buffer)) > 0) {
+      for (const char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        events += std::string(event->len > 0 ? event->name : ".") + ": " +
+                  std::to_string(event->mask) + "\n";
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return events;
+  }
+
+private:
+  Fd fd_;
+};
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::string_view printed;
+};
+
+const OptionCase OPTION_CASES[] = {
+    {{}, USAGE},         {{""}, USAGE},     {{"-h"}, USAGE},
+    {{"--help"}, USAGE}, {{"-v"}, VERSION}, {{"--version"}, VERSION},
+};
+
+TEST_F(CliTest, UsageAndVersionPrintTheirTextAndLeaveTheHomeAlone) {
+  WriteKeyFile("sk-stored", 0600);
+  for (const OptionCase& c : OPTION_CASES) {
+    const DirectoryWatch watch(Home());
+    const RunResult result = RunOrvex(c.args);
+    EXPECT_EQ(result.Status, Exited(0)) << PrintToString(c.args);
+    EXPECT_EQ(result.Stdout, c.printed) << PrintToString(c.args);
+    EXPECT_EQ(result.Stderr, "") << PrintToString(c.args);
+    EXPECT_EQ(watch.Events(), "") << PrintToString(c.args);
+  }
+  EXPECT_EQ(ReadKeyFile(), "sk-stored");
+}
+
+TEST_F(CliTest, AnUnknownUserIsFatalBeforeAnythingElse) {
+  WriteKeyFile("sk-stored", 0600);
+  ForgetCurrentUser();
+  const std::string error = "orvex: user: unknown userid " + std::to_string(::getuid()) + "\n";
+  const std::vector<std::string> kinds[] = {
+      {}, {"--help"}, {"-v"}, {"--update-key"}, {"--delete-key"}, {"show", "disk", "usage"},
+  };
+  for (const std::vector<std::string>& args : kinds) {
+    const RunResult result = RunOrvex(args, StdinBytes("y\n"));
+    EXPECT_EQ(result.Status, Exited(2)) << PrintToString(args);
+    EXPECT_EQ(result.Stdout, "") << PrintToString(args);
+    EXPECT_EQ(result.Stderr, error) << PrintToString(args);
+  }
+  EXPECT_EQ(ReadKeyFile(), "sk-stored");
+}
+
+// Anything but a sole option is a request: with no stored key it asks for one and
+// stores the reply, which neither an option nor --update-key (which never creates the
+// file) would do.
+const std::vector<std::string> REQUEST_CASES[] = {
+    {"--HELP"},        {"-H"},
+    {"--help", "me"},  {"--help me"},
+    {"-h", "-v"},      {"-u", "x"},
+    {"-d", "y"},       {" --help"},        // arguments are not trimmed
+    {"--update-key "}, {"--version", ""},  // joined as "--version "
+    {"", ""},                              // joined as " ", not the empty text
+};
+
+TEST_F(CliTest, AnythingButASoleOptionIsARequest) {
+  for (const std::vector<std::string>& args : REQUEST_CASES) {
+    const RunResult result = RunOrvex(args, StdinBytes("sk-typed\n"));
+    EXPECT_TRUE(result.Stdout.starts_with(KEY_PROMPT))
+        << PrintToString(args) << " printed " << result.Stdout;
+    EXPECT_EQ(ReadKeyFile(), "sk-typed") << PrintToString(args);
+    EXPECT_EQ(result.Stderr.find("sk-typed"), std::string::npos) << result.Stderr;
+    std::filesystem::remove(KeyPath());
+  }
+}
+
+}  // namespace
+}  // namespace orvextest

@@ -1,0 +1,305 @@
+#include "support/fakeserver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+namespace orvextest {
+namespace {
+
+constexpr std::size_t HEAD_LIMIT = 1 << 20;
+constexpr std::size_t BODY_LIMIT = 64 << 20;
+constexpr auto CONNECTION_PATIENCE = std::chrono::seconds(30);
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+    if (equalsIgnoringCase(text.substr(i, word.size()), word)) return true;
+  return false;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Buffered reads from a connection; every call fails once the stream ends early.
+class Reader {
+public:
+  explicit Reader(Connection& connection) : connection_(connection) {}
+
+  // Everything up to and including delimiter.
+  std::optional<std::string> Through(std::string_view delimiter, std::size_t limit) {
+    std::size_t end;
+    while ((end = buffer_.find(delimiter)) == std::string::npos)
+      if (buffer_.size() > limit || !more()) return std::nullopt;
+    return take(end + delimiter.size());
+  }
+
+  std::optional<std::string> Exactly(std::size_t size) {
+    while (buffer_.size() < size)
+      if (!more()) return std::nullopt;
+    return take(size);
+  }
+
+private:
+  bool more() {
+    char chunk[16384];
+    const long got = connection_.Read(chunk, sizeof chunk);
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  std::string take(std::size_t size) {
+    std::string taken = buffer_.substr(0, size);
+    buffer_.erase(0, size);
+    return taken;
+  }
+
+  Connection& connection_;
+  std::string buffer_;
+};
+
+// Method, target, version and headers from a head that ends in a blank line.
+std::optional<RecordedRequest> parseHead(std::string head) {
+  RecordedRequest request;
+  std::string_view rest = head;
+  const std::size_t lineEnd = rest.find("\r\n");
+  const std::string_view line = rest.substr(0, lineEnd);
+  const std::size_t first = line.find(' ');
+  const std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  request.Method = line.substr(0, first);
+  request.Target = line.substr(first + 1, last - first - 1);
+  request.Version = line.substr(last + 1);
+  rest.remove_prefix(lineEnd + 2);
+  while (!rest.starts_with("\r\n")) {
+    const std::size_t end = rest.find("\r\n");
+    const std::string_view field = rest.substr(0, end);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    request.Headers.emplace_back(field.substr(0, colon), trimBlanks(field.substr(colon + 1)));
+    rest.remove_prefix(end + 2);
+  }
+  request.Head = std::move(head);
+  return request;
+}
+
+// Chunk sizes in hex, extensions ignored, trailer fields read and dropped.
+std::optional<std::string> readChunkedBody(Reader& reader) {
+  std::string body;
+  for (;;) {
+    const std::optional<std::string> sizeLine = reader.Through("\r\n", 1024);
+    if (!sizeLine) return std::nullopt;
+    std::size_t size = 0;
+    if (std::sscanf(sizeLine->c_str(), "%zx", &size) != 1 || size > BODY_LIMIT - body.size())
+      return std::nullopt;
+    if (size == 0) break;
+    const std::optional<std::string> chunk = reader.Exactly(size + 2);
+    if (!chunk || !chunk->ends_with("\r\n")) return std::nullopt;
+    body.append(*chunk, 0, size);
+  }
+  for (;;) {
+    const std::optional<std::string> trailer = reader.Through("\r\n", HEAD_LIMIT);
+    if (!trailer) return std::nullopt;
+    if (*trailer == "\r\n") return body;
+  }
+}
+
+std::optional<RecordedRequest> readRequest(Connection& connection) {
+  Reader reader(connection);
+  std::optional<std::string> head = reader.Through("\r\n\r\n", HEAD_LIMIT);
+  if (!head) return std::nullopt;
+  std::optional<RecordedRequest> request = parseHead(std::move(*head));
+  if (!request) return std::nullopt;
+  const std::optional<std::string> expect = request->Header("Expect");
+  if (expect && equalsIgnoringCase(*expect, "100-continue") &&
+      !connection.WriteAll("HTTP/1.1 100 Continue\r\n\r\n"))
+    return std::nullopt;
+  const std::optional<std::string> encoding = request->Header("Transfer-Encoding");
+  const std::optional<std::string> length = request->Header("Content-Length");
+  std::optional<std::string> body = std::string();
+  if (encoding && containsIgnoringCase(*encoding, "chunked")) {
+    request->Chunked = true;
+    body = readChunkedBody(reader);
+  } else if (length) {
+    std::size_t size = 0;
+    if (std::sscanf(length->c_str(), "%zu", &size) != 1 || size > BODY_LIMIT) return std::nullopt;
+    body = reader.Exactly(size);
+  }
+  if (!body) return std::nullopt;
+  request->Body = std::move(*body);
+  return request;
+}
+
+std::string gzip(std::string_view data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+std::string responseBytes(const Reply& reply) {
+  const std::string body = reply.Gzip ? gzip(reply.Body) : reply.Body;
+  std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " +
+                     std::string(reasonPhrase(reply.Status)) + "\r\n";
+  bool framed = false;
+  for (const auto& [name, value] : reply.Headers) {
+    head += name + ": " + value + "\r\n";
+    framed = framed || equalsIgnoringCase(name, "Content-Length") ||
+             equalsIgnoringCase(name, "Transfer-Encoding");
+  }
+  if (reply.Gzip) head += "Content-Encoding: gzip\r\n";
+  if (!framed) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  return head + body;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [field, value] : Headers)
+    if (equalsIgnoringCase(field, name)) return value;
+  return std::nullopt;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          quoted += escaped;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  return quoted + "\"";
+}
+
+Reply ChatReply(std::string_view content) {
+  Reply reply;
+  reply.Body =
+      R"({"choices":[{"message":{"role":"assistant","content":)" + JsonString(content) + "}}]}";
+  return reply;
+}
+
+FakeApiServer::FakeApiServer(Transport transport, int port, const TlsIdentity& identity)
+    : transport_(transport), default_(ChatReply("echo hello")) {
+  // A peer that resets a TLS connection must not kill the test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (transport_ == Transport::Tls) tls_ = MakeServerContext(identity);
+  listener_ = ListenOnLoopback(port);
+  port_ = LocalPort(listener_.get());
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeApiServer::~FakeApiServer() {
+  stop_.Raise();
+  thread_.join();
+}
+
+std::string FakeApiServer::Url() const {
+  return std::string(transport_ == Transport::Tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeApiServer::SetDefaultReply(Reply reply) {
+  const std::lock_guard lock(mutex_);
+  default_ = std::move(reply);
+}
+
+void FakeApiServer::QueueReply(Reply reply) {
+  const std::lock_guard lock(mutex_);
+  queued_.push_back(std::move(reply));
+}
+
+std::vector<RecordedRequest> FakeApiServer::Requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool FakeApiServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+Reply FakeApiServer::nextReply() {
+  const std::lock_guard lock(mutex_);
+  if (queued_.empty()) return default_;
+  Reply reply = std::move(queued_.front());
+  queued_.pop_front();
+  return reply;
+}
+
+void FakeApiServer::serve() {
+  while (WaitFor(listener_.get(), POLLIN, stop_, Clock::time_point::max()) == WaitResult::Ready) {
+    Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (socket.valid()) handle(std::move(socket));
+  }
+}
+
+void FakeApiServer::handle(Fd socket) {
+  Connection connection(std::move(socket), tls_.get(), stop_, Clock::now() + CONNECTION_PATIENCE);
+  if (!connection.Handshake()) return;
+  std::optional<RecordedRequest> request = readRequest(connection);
+  if (!request) return;
+  {
+    const std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(*request));
+  }
+  recorded_.notify_all();
+  const Reply reply = nextReply();
+  if (reply.Delay.count() > 0 && !SleepUnlessStopped(reply.Delay, stop_)) return;
+  if (connection.WriteAll(responseBytes(reply))) connection.Close();
+}
+
+}  // namespace orvextest

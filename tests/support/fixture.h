@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sandbox.h"
+
+// Skips the current test, with the reason, when the process has no sandbox.
+#define ORVEX_REQUIRE_SANDBOX()                                                      \
+  do {                                                                               \
+    if (!::orvextest::SandboxReady()) GTEST_SKIP() << ::orvextest::SandboxFailure(); \
+  } while (false)
+
+namespace orvextest {
+
+// The orvex binary under test.
+inline const std::string ORVEX = ORVEX_BINARY;
+
+// Base fixture of the end-to-end tests: skips without a sandbox, otherwise gives each
+// test a fresh, empty home directory, a passwd entry for the current uid pointing at
+// it, a fresh working directory apart from the home (so a path taken relative to the
+// working directory cannot pass for one in the home) and the default trust store
+// (Trust::TestCa).
+class SandboxTest : public testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  [[nodiscard]] const std::string& Home() const { return home_; }
+  // Where RunOrvex and StartOrvexOnTerminal start orvex.
+  [[nodiscard]] const std::string& WorkDir() const { return workDir_; }
+  // Home() + "/.openai_api_key".
+  [[nodiscard]] std::string KeyPath() const;
+  // Creates or rewrites the key file with exactly content and mode (umask aside).
+  void WriteKeyFile(std::string_view content, mode_t mode = 0600) const;
+  // The key file's content, or nullopt when there is none.
+  [[nodiscard]] std::optional<std::string> ReadKeyFile() const;
+  // The key file's permission bits, or nullopt when there is none.
+  [[nodiscard]] std::optional<mode_t> KeyFileMode() const;
+
+  // Points the current uid's passwd entry at home instead.
+  void UseHome(std::string_view home) const;
+  // Leaves the passwd file with no entry for the current uid.
+  void ForgetCurrentUser() const;
+
+  // Runs orvex in WorkDir() (see RunProcess).
+  [[nodiscard]] RunResult RunOrvex(const std::vector<std::string>& args,
+                                   Input stdinInput = StdinBytes(""),
+                                   const Environment& env = {}) const;
+  // Starts orvex in WorkDir() on a new pseudo-terminal (see PtyProcess).
+  [[nodiscard]] std::unique_ptr<PtyProcess> StartOrvexOnTerminal(
+      const std::vector<std::string>& args, const Environment& env = {}) const;
+
+private:
+  std::string home_;
+  std::string workDir_;
+};
+
+}  // namespace orvextest

@@ -1,0 +1,81 @@
+#pragma once
+
+// Socket plumbing shared by the harness's servers: non-blocking loopback sockets whose
+// every wait also ends when the owning object asks its thread to stop.
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "platform/fd.h"
+#include "support/pki.h"
+
+namespace orvextest {
+
+using Clock = std::chrono::steady_clock;
+
+// An eventfd that, once raised, stays readable; waits watch it next to their socket.
+class StopSignal {
+public:
+  StopSignal();
+  void Raise() const;
+  [[nodiscard]] int Get() const { return fd_.get(); }
+
+private:
+  Fd fd_;
+};
+
+enum class WaitResult { Ready, Stopped, TimedOut };
+
+// Waits until fd has one of events, stop is raised, or deadline passes
+// (Clock::time_point::max() waits without limit).
+[[nodiscard]] WaitResult WaitFor(int fd, short events, const StopSignal& stop,
+                                 Clock::time_point deadline);
+
+// Sleeps for delay unless stop is raised first; false when stopped.
+bool SleepUnlessStopped(std::chrono::milliseconds delay, const StopSignal& stop);
+
+// A non-blocking listening socket on 127.0.0.1:port; 0 picks a free port. Throws
+// std::runtime_error when it cannot listen.
+[[nodiscard]] Fd ListenOnLoopback(int port);
+[[nodiscard]] int LocalPort(int socket);
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+using SslContextPtr = std::unique_ptr<SSL_CTX, SslFree>;
+
+// A server context presenting identity that agrees by ALPN on http/1.1 only. Throws
+// std::runtime_error when OpenSSL rejects the identity.
+[[nodiscard]] SslContextPtr MakeServerContext(const TlsIdentity& identity);
+
+// One accepted connection, plain or (with a context) TLS. Every call gives up when
+// stop is raised, the deadline passes or the peer breaks the stream.
+class Connection {
+public:
+  Connection(Fd socket, SSL_CTX* tls, const StopSignal& stop, Clock::time_point deadline);
+  // The TLS handshake; true at once for a plain connection.
+  [[nodiscard]] bool Handshake();
+  // Bytes read into buffer; 0 at end of stream, -1 on failure.
+  [[nodiscard]] long Read(char* buffer, std::size_t size);
+  [[nodiscard]] bool WriteAll(std::string_view data);
+  // Sends TLS close_notify or a TCP FIN, then closes.
+  void Close();
+
+private:
+  // Waits for what OpenSSL or the socket asked for; false when giving up.
+  bool waitAfter(int sslError);
+
+  Fd socket_;
+  bool tls_;
+  SslPtr ssl_;
+  const StopSignal& stop_;
+  Clock::time_point deadline_;
+};
+
+}  // namespace orvextest

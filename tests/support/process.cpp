@@ -1,0 +1,395 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace orvextest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Keeps pipe ends off 0, 1 and 2 even when this process started with one closed, so
+// the child's dup2 calls never overwrite one another.
+Fd aboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return Fd(fd);
+  Fd moved(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  ::close(fd);
+  if (!moved.valid()) throwErrno("fcntl F_DUPFD_CLOEXEC");
+  return moved;
+}
+
+std::pair<Fd, Fd> makePipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throwErrno("pipe2");
+  Fd read = aboveStandardStreams(ends[0]);
+  return {std::move(read), aboveStandardStreams(ends[1])};
+}
+
+// Null-terminated char* arrays over owned strings, built before fork.
+class CStrings {
+public:
+  explicit CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() const { return pointers_.data(); }
+
+private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// What the child does between fork and exec; everything is ready before fork.
+struct ChildSetup {
+  const char* directory = nullptr;  // working directory, or null to keep the parent's
+  const char* terminal = nullptr;   // pty slave path for stdin and stdout
+  int stdinFd = -1;                 // -1 leaves standard input closed
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  int errorPipe = -1;
+};
+
+// Only async-signal-safe calls: the parent may run threads.
+[[noreturn]] void becomeChild(const ChildSetup& setup, char* const* argv, char* const* envp) {
+  ::setsid();
+  if (setup.directory != nullptr && ::chdir(setup.directory) != 0) {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(setup.errorPipe, &error, sizeof error);
+    ::_exit(127);
+  }
+  if (setup.terminal != nullptr) {
+    // A session leader opening a terminal takes it as its controlling terminal.
+    const int tty = ::open(setup.terminal, O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) {
+      const int error = errno;
+      [[maybe_unused]] const ssize_t ignored = ::write(setup.errorPipe, &error, sizeof error);
+      ::_exit(127);
+    }
+    ::dup2(tty, STDIN_FILENO);
+    ::dup2(tty, STDOUT_FILENO);
+    if (tty > STDERR_FILENO) ::close(tty);
+  } else {
+    if (setup.stdinFd >= 0)
+      ::dup2(setup.stdinFd, STDIN_FILENO);
+    else
+      ::close(STDIN_FILENO);
+    ::dup2(setup.stdoutFd, STDOUT_FILENO);
+  }
+  ::dup2(setup.stderrFd, STDERR_FILENO);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaultAction, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(argv[0], argv, envp);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t ignored = ::write(setup.errorPipe, &error, sizeof error);
+  ::_exit(127);
+}
+
+ExitStatus fromWaitStatus(int status) {
+  if (WIFEXITED(status)) return Exited(WEXITSTATUS(status));
+  return KilledBy(WTERMSIG(status));
+}
+
+}  // namespace
+
+// A started child, reaped on demand; killed with its process group if never reaped.
+class ChildProcess {
+public:
+  ChildProcess(const std::string& binary, const std::vector<std::string>& args,
+               const Environment& env, ChildSetup setup) {
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CStrings argvStrings(std::move(argv));
+    const CStrings envStrings(ChildEnvironment(env));
+    auto [errorRead, errorWrite] = makePipe();
+    setup.errorPipe = errorWrite.get();
+    pid_ = ::fork();
+    if (pid_ < 0) throwErrno("fork");
+    if (pid_ == 0) becomeChild(setup, argvStrings.get(), envStrings.get());
+    errorWrite = Fd();
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(errorRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+      ::waitpid(pid_, nullptr, 0);
+      reaped_ = true;
+      throw std::runtime_error("starting " + binary + ": " + std::strerror(error));
+    }
+    pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  }
+
+  ~ChildProcess() {
+    if (!reaped_) Kill();
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Readable once the child has ended; -1 where pidfds are missing, so callers poll.
+  [[nodiscard]] int PidFd() const { return pidfd_.get(); }
+  [[nodiscard]] bool Reaped() const { return reaped_; }
+  [[nodiscard]] const ExitStatus& Status() const { return status_; }
+
+  // Reaps the child if it has ended; true once reaped.
+  bool TryReap() {
+    if (reaped_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = fromWaitStatus(status);
+    reaped_ = true;
+    return true;
+  }
+
+  void Kill() {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = fromWaitStatus(status);
+    status_.TimedOut = true;
+    reaped_ = true;
+  }
+
+private:
+  pid_t pid_ = -1;
+  Fd pidfd_;
+  bool reaped_ = false;
+  ExitStatus status_;
+};
+
+namespace {
+
+int pollTimeout(Clock::time_point deadline, const ChildProcess& child) {
+  const long long left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Without a pidfd the child's end is noticed by polling every 10 ms.
+  const long long limit = child.PidFd() < 0 ? std::min(left, 10LL) : left;
+  return static_cast<int>(std::clamp(limit, 0LL, 60000LL));
+}
+
+// Appends what fd has to sink; closes fd at end of stream or on an error.
+void drain(Fd& fd, std::string& sink) {
+  char chunk[4096];
+  const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+  if (got > 0)
+    sink.append(chunk, static_cast<std::size_t>(got));
+  else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+    fd = Fd();
+}
+
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const Environment& overrides) {
+  Environment variables = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C"}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) variables.emplace_back(name, value);
+  for (const auto& [name, value] : overrides) {
+    const auto same = std::find_if(variables.begin(), variables.end(),
+                                   [&](const auto& v) { return v.first == name; });
+    if (same != variables.end())
+      same->second = value;
+    else
+      variables.emplace_back(name, value);
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+Input StdinBytes(std::string bytes) { return {Input::Kind::Bytes, std::move(bytes)}; }
+Input StdinDevNull() { return {Input::Kind::DevNull, {}}; }
+Input StdinClosed() { return {Input::Kind::Closed, {}}; }
+
+ExitStatus Exited(int code) { return {code, 0, false}; }
+ExitStatus KilledBy(int signal) { return {-1, signal, false}; }
+
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
+  if (status.TimedOut) out << "timed out, then ";
+  if (status.Signal != 0)
+    return out << "killed by signal " << status.Signal << " (" << strsignal(status.Signal) << ")";
+  return out << "exit status " << status.Code;
+}
+
+RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  // Writing to a child that stopped reading must fail with EPIPE, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto [outRead, outWrite] = makePipe();
+  auto [errRead, errWrite] = makePipe();
+  Fd inRead, inWrite;
+  if (options.Stdin.Mode == Input::Kind::Bytes) {
+    std::tie(inRead, inWrite) = makePipe();
+    ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
+  } else if (options.Stdin.Mode == Input::Kind::DevNull) {
+    inRead = aboveStandardStreams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!inRead.valid()) throwErrno("open /dev/null");
+  }
+  ChildSetup setup;
+  if (!options.WorkingDirectory.empty()) setup.directory = options.WorkingDirectory.c_str();
+  setup.stdinFd = inRead.get();
+  setup.stdoutFd = outWrite.get();
+  setup.stderrFd = errWrite.get();
+  ChildProcess child(binary, args, options.Env, setup);
+  inRead = Fd();
+  outWrite = Fd();
+  errWrite = Fd();
+
+  RunResult result;
+  std::string_view pending = options.Stdin.Bytes;
+  if (pending.empty()) inWrite = Fd();
+  const auto deadline = Clock::now() + options.Timeout;
+  while (!child.Reaped() || outRead.valid() || errRead.valid()) {
+    if (Clock::now() >= deadline) {
+      child.Kill();
+      ADD_FAILURE() << binary << " ran longer than " << options.Timeout.count()
+                    << " ms and was killed";
+      break;
+    }
+    pollfd fds[4] = {{inWrite.get(), POLLOUT, 0},
+                     {outRead.get(), POLLIN, 0},
+                     {errRead.get(), POLLIN, 0},
+                     {child.Reaped() ? -1 : child.PidFd(), POLLIN, 0}};
+    if (::poll(fds, 4, pollTimeout(deadline, child)) < 0 && errno != EINTR) throwErrno("poll");
+    if (fds[0].revents != 0) {
+      const ssize_t written = ::write(inWrite.get(), pending.data(), pending.size());
+      if (written > 0) pending.remove_prefix(static_cast<std::size_t>(written));
+      if (pending.empty() || (written < 0 && errno != EAGAIN && errno != EINTR)) inWrite = Fd();
+    }
+    if (fds[1].revents != 0) drain(outRead, result.Stdout);
+    if (fds[2].revents != 0) drain(errRead, result.Stderr);
+    child.TryReap();
+  }
+  result.Status = child.Status();
+  return result;
+}
+
+namespace {
+
+struct PseudoTerminal {
+  Fd master;
+  Fd slave;  // held until the child has it open, so the master never sees a hang-up early
+  std::string slavePath;
+};
+
+PseudoTerminal openTerminal() {
+  PseudoTerminal terminal;
+  terminal.master = aboveStandardStreams(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.master.valid()) throwErrno("posix_openpt");
+  char name[128];
+  if (::grantpt(terminal.master.get()) != 0 || ::unlockpt(terminal.master.get()) != 0 ||
+      ::ptsname_r(terminal.master.get(), name, sizeof name) != 0)
+    throwErrno("preparing the pseudo-terminal");
+  terminal.slavePath = name;
+  terminal.slave = aboveStandardStreams(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.slave.valid()) throwErrno("open " + terminal.slavePath);
+  ::fcntl(terminal.master.get(), F_SETFL, O_NONBLOCK);
+  return terminal;
+}
+
+}  // namespace
+
+PtyProcess::PtyProcess(const std::string& binary, const std::vector<std::string>& args,
+                       const Environment& env, const std::string& workingDirectory) {
+  PseudoTerminal terminal = openTerminal();
+  auto [errRead, errWrite] = makePipe();
+  ChildSetup setup;
+  if (!workingDirectory.empty()) setup.directory = workingDirectory.c_str();
+  setup.terminal = terminal.slavePath.c_str();
+  setup.stderrFd = errWrite.get();
+  child_ = std::make_unique<ChildProcess>(binary, args, env, setup);
+  master_ = std::move(terminal.master);
+  stderrPipe_ = std::move(errRead);
+}
+
+PtyProcess::~PtyProcess() = default;
+
+void PtyProcess::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(master_.get(), bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno == EAGAIN) {
+      pollfd fd = {master_.get(), POLLOUT, 0};
+      ::poll(&fd, 1, 100);
+    } else if (errno != EINTR) {
+      throwErrno("writing to the pseudo-terminal");
+    }
+  }
+}
+
+bool PtyProcess::pump(std::chrono::milliseconds wait) {
+  const auto finished = [this] {
+    return child_->Reaped() && !stderrPipe_.valid() && terminalDrained_;
+  };
+  if (finished()) return true;
+  pollfd fds[3] = {{terminalDrained_ ? -1 : master_.get(), POLLIN, 0},
+                   {stderrPipe_.get(), POLLIN, 0},
+                   {child_->Reaped() ? -1 : child_->PidFd(), POLLIN, 0}};
+  // Without a pidfd the child's end is noticed by polling every 10 ms.
+  const long long limit = std::min<long long>(wait.count(), child_->PidFd() < 0 ? 10 : 60000);
+  if (::poll(fds, 3, static_cast<int>(std::max(limit, 0LL))) < 0 && errno != EINTR)
+    throwErrno("poll");
+  if (fds[0].revents != 0) {
+    char chunk[4096];
+    const ssize_t got = ::read(master_.get(), chunk, sizeof chunk);
+    if (got > 0)
+      output_.append(chunk, static_cast<std::size_t>(got));
+    else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+      terminalDrained_ = true;  // EIO: nothing holds the terminal's other side any more
+  }
+  if (fds[1].revents != 0) drain(stderrPipe_, stderr_);
+  child_->TryReap();
+  return finished();
+}
+
+bool PtyProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (output_.find(text) == std::string::npos) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || pump(left)) return output_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+termios PtyProcess::Terminal() const {
+  termios settings{};
+  if (::tcgetattr(master_.get(), &settings) != 0) throwErrno("tcgetattr on the pseudo-terminal");
+  return settings;
+}
+
+ExitStatus PtyProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      child_->Kill();
+      ADD_FAILURE() << "the process on the pseudo-terminal ran longer than " << timeout.count()
+                    << " ms and was killed; its output so far: " << output_;
+      return child_->Status();
+    }
+    if (pump(left)) return child_->Status();
+  }
+}
+
+}  // namespace orvextest

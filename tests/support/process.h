@@ -1,0 +1,106 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/fd.h"
+
+namespace orvextest {
+
+class ChildProcess;
+
+// Variables set on top of the clean environment; a later entry replaces an earlier one.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The environment every child starts from: PATH, LANG=C and the sanitizers' option
+// variables that this process has, then overrides. No proxy variable unless given.
+[[nodiscard]] std::vector<std::string> ChildEnvironment(const Environment& overrides);
+
+// A child's standard input.
+struct Input {
+  enum class Kind { Bytes, DevNull, Closed };
+  Kind Mode = Kind::Bytes;
+  std::string Bytes;  // written to a pipe that is then closed, for Kind::Bytes
+};
+[[nodiscard]] Input StdinBytes(std::string bytes);
+[[nodiscard]] Input StdinDevNull();
+[[nodiscard]] Input StdinClosed();
+
+struct RunOptions {
+  Input Stdin;
+  Environment Env;
+  std::string WorkingDirectory;  // empty: this process's
+  std::chrono::milliseconds Timeout{20000};
+};
+
+// How a child ended.
+struct ExitStatus {
+  int Code = -1;   // exit code, or -1 when a signal ended it
+  int Signal = 0;  // the terminating signal, or 0
+  bool TimedOut = false;
+  bool operator==(const ExitStatus&) const = default;
+};
+[[nodiscard]] ExitStatus Exited(int code);
+[[nodiscard]] ExitStatus KilledBy(int signal);
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
+
+struct RunResult {
+  std::string Stdout;
+  std::string Stderr;
+  ExitStatus Status;
+};
+
+// Runs binary with args in a new session (no controlling terminal), stdout and stderr
+// on pipes. A child still running at the timeout is killed with its process group and
+// the current test fails. Throws std::runtime_error when the binary cannot be started.
+[[nodiscard]] RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
+                                   const RunOptions& options = {});
+
+// A child whose standard input and output are a new pseudo-terminal that is its
+// controlling terminal (default line discipline: echo, canonical input, ISIG, ONLCR),
+// with stderr on a pipe. The destructor kills and reaps a child still running.
+class PtyProcess {
+public:
+  // Throws std::runtime_error when the terminal or the child cannot be set up. An empty
+  // workingDirectory keeps this process's.
+  PtyProcess(const std::string& binary, const std::vector<std::string>& args,
+             const Environment& env = {}, const std::string& workingDirectory = "");
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  // Types bytes at the terminal: "\n" ends a line, "\x03" is Ctrl-C.
+  void Send(std::string_view bytes);
+  // Reads until the terminal output holds text; false at timeout or when the child ends first.
+  [[nodiscard]] bool WaitForOutput(std::string_view text,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The terminal's current settings, as the child sees them.
+  [[nodiscard]] termios Terminal() const;
+  // Reads all output until the child has ended; at the timeout kills it and fails the test.
+  ExitStatus Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // Everything the child wrote to the terminal so far, line discipline applied ("\r\n").
+  [[nodiscard]] const std::string& Output() const { return output_; }
+  [[nodiscard]] const std::string& Stderr() const { return stderr_; }
+
+private:
+  // Reads what is there; true once the child has ended and both streams are drained.
+  bool pump(std::chrono::milliseconds wait);
+
+  Fd master_;
+  Fd stderrPipe_;
+  std::unique_ptr<ChildProcess> child_;
+  bool terminalDrained_ = false;
+  std::string output_;
+  std::string stderr_;
+};
+
+}  // namespace orvextest

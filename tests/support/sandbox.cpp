@@ -1,0 +1,248 @@
+#include "support/sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/fd.h"
+#include "support/pki.h"
+
+namespace orvextest {
+namespace {
+
+struct SandboxState {
+  bool ready = false;
+  std::string failure = "EnterSandbox() was not called";
+  std::string root;
+  bool rootIsTmpfs = false;
+  pid_t owner = 0;
+  // The real /etc/ssl/certs, opened before the sandbox covered it.
+  Fd systemCerts;
+};
+
+SandboxState& state() {
+  static SandboxState sandbox;
+  return sandbox;
+}
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void check(int result, const std::string& what) {
+  if (result != 0) throwErrno(what);
+}
+
+// Writes content through open(path, flags): with O_TRUNC an existing file keeps its inode.
+void writeFile(const std::string& path, std::string_view content, int flags) {
+  const Fd file(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
+  if (!file.valid()) throwErrno("open " + path);
+  while (!content.empty()) {
+    const ssize_t written = ::write(file.get(), content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) throwErrno("write " + path);
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void rewriteFile(const std::string& path, std::string_view content) {
+  writeFile(path, content, O_CREAT | O_TRUNC);
+}
+
+std::string readAll(int fd, const std::string& what) {
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwErrno("read " + what);
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+void bringLoopbackUp() {
+  const Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) throwErrno("socket for lo");
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  check(::ioctl(socket.get(), SIOCGIFFLAGS, &request), "SIOCGIFFLAGS lo");
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+  check(::ioctl(socket.get(), SIOCSIFFLAGS, &request), "SIOCSIFFLAGS lo");
+}
+
+void bind(const std::string& source, const char* target) {
+  check(::mount(source.c_str(), target, nullptr, MS_BIND, nullptr),
+        std::string("bind-mount over ") + target);
+}
+
+// At exit, in the process that made it: the tmpfs goes with the mount namespace, so
+// only the empty mount point is left to remove.
+void removeRoot() {
+  SandboxState& sandbox = state();
+  if (sandbox.root.empty() || ::getpid() != sandbox.owner) return;
+  if (sandbox.rootIsTmpfs) ::umount2(sandbox.root.c_str(), MNT_DETACH);
+  std::error_code ignored;
+  std::filesystem::remove_all(sandbox.root, ignored);
+}
+
+void enter(SandboxState& sandbox) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (threadCount() > 1) throw std::runtime_error("EnterSandbox: the process already runs threads");
+  check(::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET),
+        "unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET)");
+  writeFile("/proc/self/setgroups", "deny", 0);
+  writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n", 0);
+  writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n", 0);
+  check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make / private");
+  bringLoopbackUp();
+
+  char root[] = "/tmp/orvex-sandbox-XXXXXX";
+  if (::mkdtemp(root) == nullptr) throwErrno("mkdtemp /tmp/orvex-sandbox-XXXXXX");
+  sandbox.root = root;
+  sandbox.owner = ::getpid();
+  std::atexit(removeRoot);
+  // A tmpfs vanishes with the namespace, so even a killed test leaves only an empty directory.
+  sandbox.rootIsTmpfs =
+      ::mount("orvex-sandbox", root, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+  for (const char* dir : {"/etc", "/certs", "/home"})
+    check(::mkdir((sandbox.root + dir).c_str(), 0755), "mkdir " + sandbox.root + dir);
+
+  sandbox.systemCerts = Fd(::open("/etc/ssl/certs", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!sandbox.systemCerts.valid()) throwErrno("open /etc/ssl/certs");
+  rewriteFile(sandbox.root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
+  rewriteFile(sandbox.root + "/etc/passwd", PasswdEntry(sandbox.root + "/home"));
+  rewriteFile(sandbox.root + "/etc/hosts", "127.0.0.1 localhost api.openai.com\n::1 localhost\n");
+  bind(sandbox.root + "/etc/nsswitch.conf", "/etc/nsswitch.conf");
+  bind(sandbox.root + "/etc/passwd", "/etc/passwd");
+  bind(sandbox.root + "/etc/hosts", "/etc/hosts");
+  bind(sandbox.root + "/certs", "/etc/ssl/certs");
+}
+
+const std::string& readyRoot() {
+  const SandboxState& sandbox = state();
+  if (!sandbox.ready) throw std::logic_error("the sandbox is not ready: " + sandbox.failure);
+  return sandbox.root;
+}
+
+// "<8 hex digits>.<anything>", the names OpenSSL's c_rehash gives its links.
+bool isHashLink(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i)
+    if (std::strchr("0123456789abcdef", name[i]) == nullptr) return false;
+  return true;
+}
+
+// Links "<hash>.N" to file, N being the first free number for that hash.
+void linkByHash(const std::string& dir, const std::string& file, unsigned long hash) {
+  for (int n = 0;; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.%d", hash, n);
+    if (::symlink(file.c_str(), (dir + "/" + name).c_str()) == 0) return;
+    if (errno != EEXIST) throwErrno("symlink " + dir + "/" + name);
+  }
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Copies every certificate file of the real store into dir as a plain file (links
+// resolved) and links it by its hash; the real bundle's content is returned instead.
+std::string copySystemStore(const std::string& dir) {
+  const int real = state().systemCerts.get();
+  const int listing = ::fcntl(real, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) throwErrno("dup /etc/ssl/certs");
+  const std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
+  if (!entries) {
+    ::close(listing);
+    throwErrno("fdopendir /etc/ssl/certs");
+  }
+  ::rewinddir(entries.get());
+  std::string bundle;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || isHashLink(name)) continue;
+    const Fd file(::openat(real, name.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    const std::string content = readAll(file.get(), "/etc/ssl/certs/" + name);
+    if (name == "ca-certificates.crt") {
+      bundle = content;
+      continue;
+    }
+    rewriteFile(dir + "/" + name, content);
+    try {
+      linkByHash(dir, name, SubjectHash(content));
+    } catch (const std::runtime_error&) {
+      // Not a certificate: copied, but OpenSSL's directory lookup never asks for it.
+    }
+  }
+  return bundle;
+}
+
+}  // namespace
+
+void EnterSandbox() {
+  SandboxState& sandbox = state();
+  try {
+    enter(sandbox);
+    sandbox.ready = true;
+    sandbox.failure.clear();
+  } catch (const std::exception& error) {
+    sandbox.failure = std::string("no sandbox: ") + error.what();
+  }
+}
+
+bool SandboxReady() { return state().ready; }
+
+const std::string& SandboxFailure() { return state().failure; }
+
+const std::string& SandboxRoot() { return state().root; }
+
+std::string PasswdEntry(std::string_view home) {
+  return "tester:x:" + std::to_string(::getuid()) + ":" + std::to_string(::getgid()) +
+         ":orvex tester:" + std::string(home) + ":/bin/sh\n";
+}
+
+void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
+
+void WriteHosts(std::string_view content) { rewriteFile(readyRoot() + "/etc/hosts", content); }
+
+void UseTrust(Trust trust) {
+  const std::string dir = readyRoot() + "/certs";
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    std::filesystem::remove_all(entry.path());
+  const std::string& ca = Pki().Ca.CertificatePem;
+  std::string bundle;
+  if (trust == Trust::SystemAndTestCa) bundle = copySystemStore(dir);
+  if (trust != Trust::TestCaInDirectory) rewriteFile(dir + "/ca-certificates.crt", bundle + ca);
+  if (trust != Trust::TestCaInBundle) {
+    rewriteFile(dir + "/orvex-test-ca.pem", ca);
+    linkByHash(dir, "orvex-test-ca.pem", SubjectHash(ca));
+  }
+}
+
+}  // namespace orvextest

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The sandbox every end-to-end test runs in: private user, mount and network
+// namespaces in which /etc/nsswitch.conf, /etc/passwd, /etc/hosts and /etc/ssl/certs
+// are files under a private temp root, api.openai.com resolves to 127.0.0.1 and only
+// the loopback interface exists. Nothing outside the process tree sees any of it.
+
+namespace orvextest {
+
+// Enters the sandbox. Call first thing in main(), before any thread exists: a process
+// with threads cannot join a new user namespace. Never throws; when a step fails
+// SandboxFailure() says why, and tests skip rather than run half isolated.
+void EnterSandbox();
+
+[[nodiscard]] bool SandboxReady();
+// Why EnterSandbox failed (or was never called); empty when the sandbox is ready.
+[[nodiscard]] const std::string& SandboxFailure();
+// The private temp root (tmpfs, removed at exit); homes and other test files go here.
+[[nodiscard]] const std::string& SandboxRoot();
+
+// The passwd line for the process's uid and gid, user "tester", with the given home.
+[[nodiscard]] std::string PasswdEntry(std::string_view home);
+// Rewrite what the sandbox shows as /etc/passwd or /etc/hosts, in place (same inode,
+// so the bind mount sees it). Throw std::logic_error outside a ready sandbox and
+// std::runtime_error when the write fails.
+void WritePasswd(std::string_view content);
+void WriteHosts(std::string_view content);
+
+// What /etc/ssl/certs holds: the bundle file ca-certificates.crt and hash links
+// "<subject hash>.N" to single-certificate files.
+enum class Trust {
+  TestCa,             // the test CA alone, as the bundle and as a hash link
+  TestCaInDirectory,  // the test CA as a hash link only; no bundle file
+  TestCaInBundle,     // the test CA in the bundle file only; no hash links
+  SystemAndTestCa,    // copies of the real store's files, their hash links and the test CA
+};
+
+// Empties /etc/ssl/certs and fills it for trust. Throws like WritePasswd.
+void UseTrust(Trust trust);
+
+}  // namespace orvextest

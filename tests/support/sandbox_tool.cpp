@@ -1,0 +1,122 @@
+// orvex-sandbox: runs one command inside the test sandbox, with a stored API key and
+// the fake API server answering on api.openai.com:443. Used by the benchmarks.
+//
+//   orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] -- COMMAND ARGS...
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "platform/fd.h"
+#include "support/fakeserver.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace orvextest;
+
+constexpr std::string_view USAGE =
+    "usage: orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] -- COMMAND ARGS...\n";
+
+struct Options {
+  Trust trust = Trust::TestCa;
+  std::string answer = "echo hello";
+  std::string key = "sk-orvex-sandbox";
+  char** command = nullptr;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      if (i + 1 >= argc) return false;
+      options.command = argv + i + 1;
+      return true;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string_view value = argv[++i];
+    if (arg == "--trust" && (value == "test" || value == "system")) {
+      options.trust = value == "test" ? Trust::TestCa : Trust::SystemAndTestCa;
+    } else if (arg == "--answer") {
+      options.answer = value;
+    } else if (arg == "--key") {
+      options.key = value;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+void writeKeyFile(const std::string& path, const std::string& key) {
+  const Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.valid() ||
+      ::write(file.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()))
+    throw std::runtime_error("writing " + path + ": " + std::strerror(errno));
+}
+
+// Runs the command with this process's standard streams; the exit status as a shell reports it.
+int runCommand(char** command) {
+  struct sigaction ignore {
+  }, previousInt{}, previousQuit{};
+  ignore.sa_handler = SIG_IGN;
+  // Like system(3): Ctrl-C is the command's to handle; this process only waits.
+  ::sigaction(SIGINT, &ignore, &previousInt);
+  ::sigaction(SIGQUIT, &ignore, &previousQuit);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGQUIT, &previousQuit, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvp(command[0], command);
+    std::fprintf(stderr, "orvex-sandbox: %s: %s\n", command[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnterSandbox();
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fputs(USAGE.data(), stderr);
+    return 2;
+  }
+  if (!SandboxReady()) {
+    std::fprintf(stderr, "orvex-sandbox: %s\n", SandboxFailure().c_str());
+    return 2;
+  }
+  try {
+    // The sandbox has no proxy; the environment must not send orvex to one.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
+    const std::string home = SandboxRoot() + "/home/tester";
+    if (::mkdir(home.c_str(), 0700) != 0)
+      throw std::runtime_error("mkdir " + home + ": " + std::strerror(errno));
+    writeKeyFile(home + "/.openai_api_key", options.key);
+    WritePasswd(PasswdEntry(home));
+    UseTrust(options.trust);
+    FakeApiServer server(Transport::Tls, 443);
+    server.SetDefaultReply(ChatReply(options.answer));
+    return runCommand(options.command);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "orvex-sandbox: %s\n", error.what());
+    return 2;
+  }
+}
