@@ -75,6 +75,43 @@ TEST_F(FlowTest, ShowsTheAnswerAndRunsItOnEnter) {
   EXPECT_EQ(server_->Requests().at(0).Header("Authorization"), "Bearer " + std::string(KEY));
 }
 
+// The request text is the arguments joined with single spaces, unchanged otherwise;
+// an option counts only as the sole argument.
+TEST_F(FlowTest, SendsTheArgumentsJoinedWithSingleSpaces) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view content;
+  };
+  const Case cases[] = {
+      {{"show", "disk", "usage"}, "show disk usage"},
+      {{"show  disk", " usage "}, "show  disk  usage "},
+      {{"--help", "me"}, "--help me"},
+      {{"-h", "-v"}, "-h -v"},
+      {{"-u", "x"}, "-u x"},
+      {{"--HELP"}, "--HELP"},
+      {{"", "x"}, " x"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = server_->Requests().size();
+    const RunResult result = RunOrvex(c.args, StdinBytes("n\n"));
+    EXPECT_EQ(result.Status, Exited(0)) << c.content << ": " << result.Stderr;
+    const std::vector<RecordedRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + 1) << c.content;
+    EXPECT_TRUE(requests.back().Body.ends_with(R"({"role":"user","content":)" + JsonString(c.content) + "}]}"))
+        << requests.back().Body;
+  }
+}
+
+// The hashed directory is used when it has hash links, the bundle file otherwise.
+TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
+  for (const Trust trust : {Trust::TestCaInDirectory, Trust::TestCaInBundle, Trust::SystemAndTestCa}) {
+    UseTrust(trust);
+    const RunResult result = Ask("echo trusted", "y\n");
+    EXPECT_EQ(result.Status, Exited(0)) << static_cast<int>(trust) << ": " << result.Stderr;
+    EXPECT_TRUE(result.Stdout.ends_with("trusted\n\n")) << static_cast<int>(trust);
+  }
+}
+
 TEST_F(FlowTest, TheBoxIsAsWideAsTheAnswerInBytesPlusTwo) {
   for (std::string_view answer : {"ls", "echo héllo wörld", "echo '日本'"}) {
     const RunResult result = Ask(answer, "n\n");
