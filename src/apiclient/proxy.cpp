@@ -14,7 +14,8 @@ namespace {
 using IpAddress = std::array<unsigned char, 16>;
 
 std::optional<IpAddress> parseIp(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
   const std::string copy(text);
   IpAddress address{};
   if (inet_pton(AF_INET6, copy.c_str(), address.data()) == 1) return address;
@@ -24,7 +25,8 @@ std::optional<IpAddress> parseIp(std::string_view text) {
 }
 
 bool isIpv4(const IpAddress& address) {
-  static constexpr std::array<unsigned char, 12> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  static constexpr std::array<unsigned char, 12> MAPPED = {0, 0, 0, 0, 0,    0,
+                                                           0, 0, 0, 0, 0xff, 0xff};
   return std::memcmp(address.data(), MAPPED.data(), MAPPED.size()) == 0;
 }
 
@@ -44,7 +46,8 @@ bool inBlock(const IpAddress& address, std::string_view block) {
   int bits = -1;
   const std::string_view bitsText = block.substr(slash + 1);
   const auto parsed = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
-  if (!network || parsed.ec != std::errc() || parsed.ptr != bitsText.data() + bitsText.size()) return false;
+  if (!network || parsed.ec != std::errc() || parsed.ptr != bitsText.data() + bitsText.size())
+    return false;
   if (isIpv4(*network) != isIpv4(address)) return false;
   if (isIpv4(*network)) bits += 96;
   if (bits < 0 || bits > 128) return false;
@@ -76,7 +79,8 @@ std::pair<std::string_view, int> splitPort(std::string_view entry) {
   int port = -1;
   const std::string_view portText = entry.substr(colon + 1);
   const auto parsed = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size()) return {entry, -1};
+  if (parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size())
+    return {entry, -1};
   return {entry.substr(0, colon), port};
 }
 

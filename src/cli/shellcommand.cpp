@@ -14,8 +14,6 @@
 #include "platform/error.h"
 #include "platform/fd.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* SHELL = "/bin/sh";

@@ -84,10 +84,11 @@ TEST_F(ExchangeTest, SendsTheExactRequest) {
   const RecordedRequest& request = requests[0];
   EXPECT_EQ(request.Method, "POST");
   EXPECT_EQ(request.Target, "/v1/chat/completions");
-  EXPECT_EQ(request.Body,
-            R"({"model":"gpt-3.5-turbo","messages":[{"role":"system","content":"I want you to reply with)"
-            R"( linux command and nothing else. Do not write explanations."},{"role":"user","content":)"
-            R"("show \u003cdisk\u003e \u0026 \"usage\"\n"}]})");
+  EXPECT_EQ(
+      request.Body,
+      R"({"model":"gpt-3.5-turbo","messages":[{"role":"system","content":"I want you to reply with)"
+      R"( linux command and nothing else. Do not write explanations."},{"role":"user","content":)"
+      R"("show \u003cdisk\u003e \u0026 \"usage\"\n"}]})");
   EXPECT_TRUE(request.Chunked);
   EXPECT_EQ(request.Header("Content-Length"), std::nullopt);
   EXPECT_EQ(request.Header("Expect"), std::nullopt);
@@ -100,7 +101,8 @@ TEST_F(ExchangeTest, SendsTheExactRequest) {
 TEST_F(ExchangeTest, AnEmptyKeySendsBearerAlone) {
   orvex_.ApiKey = " \t\n";
   ASSERT_EQ(Exchange().Error, "");
-  EXPECT_NE(server_->Requests().at(0).Head.find("\r\nAuthorization: Bearer\r\n"), std::string::npos);
+  EXPECT_NE(server_->Requests().at(0).Head.find("\r\nAuthorization: Bearer\r\n"),
+            std::string::npos);
 }
 
 TEST_F(ExchangeTest, ReadsTheFirstChoiceOfA200Reply) {
@@ -115,8 +117,11 @@ TEST_F(ExchangeTest, ReadsTheFirstChoiceOfA200Reply) {
       {"white-space content", ChatReply("\xE3\x80\x80 \n").Body, ""},
       {"null content", R"({"choices":[{"message":{"role":"assistant","content":null}}]})", ""},
       {"missing message", R"({"choices":[{}]})", ""},
-      {"other keys and choices", R"({"id":"x","choices":[{"index":0,"message":{"content":"df -h"}},{"message":{"content":"no"}}],"usage":{"total":[1,2.5e3,true]}})", "df -h"},
-      {"keys in other cases", R"({"Choices":[{"MESSAGE":{"Role":"assistant","CONTENT":"uptime"}}]})", "uptime"},
+      {"other keys and choices",
+       R"({"id":"x","choices":[{"index":0,"message":{"content":"df -h"}},{"message":{"content":"no"}}],"usage":{"total":[1,2.5e3,true]}})",
+       "df -h"},
+      {"keys in other cases",
+       R"({"Choices":[{"MESSAGE":{"Role":"assistant","CONTENT":"uptime"}}]})", "uptime"},
       {"trailing JSON white space", ChatReply("pwd").Body + " \r\n\t", "pwd"},
   };
   for (const Case& c : cases) {
@@ -195,15 +200,20 @@ TEST_F(ExchangeTest, FailuresToSendNameTheMethodAndUrlButNeverTheKey) {
       {"connection refused", "http://127.0.0.1:1/v1/chat/completions", std::string(KEY),
        "POST http://127.0.0.1:1/v1/chat/completions: ", "127.0.0.1"},
       {"unusable address", "no scheme here", std::string(KEY), "POST no scheme here: ", ""},
-      {"control character in the key", "", "sk-abc\x01" "def", "POST ", "invalid value for the Authorization header"},
-      {"line end inside the key", "", "sk-abc\r\nX-Injected: 1", "POST ", "invalid value for the Authorization header"},
+      {"control character in the key", "",
+       "sk-abc\x01"
+       "def",
+       "POST ", "invalid value for the Authorization header"},
+      {"line end inside the key", "", "sk-abc\r\nX-Injected: 1", "POST ",
+       "invalid value for the Authorization header"},
   };
   for (const Case& c : cases) {
     orvex_.CompletionUrl = c.url.empty() ? server_->Url() + "/v1/chat/completions" : c.url;
     orvex_.ApiKey = c.key;
     const Outcome outcome = Exchange();
     EXPECT_TRUE(outcome.Error.starts_with(c.expectedStart)) << c.name << ": " << outcome.Error;
-    EXPECT_NE(outcome.Error.find(c.expectedPart), std::string::npos) << c.name << ": " << outcome.Error;
+    EXPECT_NE(outcome.Error.find(c.expectedPart), std::string::npos)
+        << c.name << ": " << outcome.Error;
     EXPECT_EQ(outcome.Error.find("sk-abc"), std::string::npos) << c.name;
     EXPECT_EQ(outcome.Error.find(KEY), std::string::npos) << c.name;
   }

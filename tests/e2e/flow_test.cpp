@@ -47,7 +47,8 @@ protected:
   }
 
   // Runs a request whose answer is answer, with stdin as given.
-  RunResult Ask(std::string_view answer, std::string stdinText = "\n", const Environment& env = {}) {
+  RunResult Ask(std::string_view answer, std::string stdinText = "\n",
+                const Environment& env = {}) {
     server_->SetDefaultReply(ChatReply(answer));
     return RunOrvex(REQUEST, StdinBytes(std::move(stdinText)), env);
   }
@@ -97,14 +98,16 @@ TEST_F(FlowTest, SendsTheArgumentsJoinedWithSingleSpaces) {
     EXPECT_EQ(result.Status, Exited(0)) << c.content << ": " << result.Stderr;
     const std::vector<RecordedRequest> requests = server_->Requests();
     ASSERT_EQ(requests.size(), before + 1) << c.content;
-    EXPECT_TRUE(requests.back().Body.ends_with(R"({"role":"user","content":)" + JsonString(c.content) + "}]}"))
+    EXPECT_TRUE(requests.back().Body.ends_with(R"({"role":"user","content":)" +
+                                               JsonString(c.content) + "}]}"))
         << requests.back().Body;
   }
 }
 
 // The hashed directory is used when it has hash links, the bundle file otherwise.
 TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
-  for (const Trust trust : {Trust::TestCaInDirectory, Trust::TestCaInBundle, Trust::SystemAndTestCa}) {
+  for (const Trust trust :
+       {Trust::TestCaInDirectory, Trust::TestCaInBundle, Trust::SystemAndTestCa}) {
     UseTrust(trust);
     const RunResult result = Ask("echo trusted", "y\n");
     EXPECT_EQ(result.Status, Exited(0)) << static_cast<int>(trust) << ": " << result.Stderr;
@@ -115,7 +118,8 @@ TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
 TEST_F(FlowTest, TheBoxIsAsWideAsTheAnswerInBytesPlusTwo) {
   for (std::string_view answer : {"ls", "echo héllo wörld", "echo '日本'"}) {
     const RunResult result = Ask(answer, "n\n");
-    EXPECT_NE(result.Stdout.find("seconds\n" + Box(answer) + std::string(CONFIRM)), std::string::npos)
+    EXPECT_NE(result.Stdout.find("seconds\n" + Box(answer) + std::string(CONFIRM)),
+              std::string::npos)
         << PrintToString(result.Stdout);
   }
 }
@@ -126,8 +130,9 @@ TEST_F(FlowTest, RunsTheCommandOnlyOnAYes) {
     bool runs;
   };
   const Case cases[] = {
-      {"\n", true},  {"y\n", true},  {"Y\n", true},   {"y and more words\n", true}, {"", true},
-      {"n\n", false}, {"N\n", false}, {"yes\n", false}, {"no\n", false},             {" x\n", false},
+      {"\n", true},    {"y\n", true},   {"Y\n", true},  {"y and more words\n", true},
+      {"", true},      {"n\n", false},  {"N\n", false}, {"yes\n", false},
+      {"no\n", false}, {" x\n", false},
   };
   for (const Case& c : cases) {
     const RunResult result = Ask("echo ran", std::string(c.typed));
@@ -182,8 +187,10 @@ TEST_F(FlowTest, NoAnswerEndsRightAfterTheSpinner) {
     EXPECT_EQ(result.Status, Exited(0)) << c.name;
     EXPECT_EQ(result.Stderr, "") << c.name;
     // The body is written while the spinner turns, so frames may come on both sides.
-    const std::regex expected(R"(((?:\rLoading [-\\|/])+))" + RegexQuote(c.printed) + R"((?:\rLoading [-\\|/])*\r)");
-    EXPECT_TRUE(std::regex_match(result.Stdout, expected)) << c.name << ": " << PrintToString(result.Stdout);
+    const std::regex expected(R"(((?:\rLoading [-\\|/])+))" + RegexQuote(c.printed) +
+                              R"((?:\rLoading [-\\|/])*\r)");
+    EXPECT_TRUE(std::regex_match(result.Stdout, expected))
+        << c.name << ": " << PrintToString(result.Stdout);
   }
 }
 
@@ -229,7 +236,8 @@ TEST_F(FlowTest, TheFirstRunAsksForTheKeyBeforeTheSpinnerStarts) {
   std::filesystem::remove(KeyPath());
   const RunResult result = Ask("echo first", "  sk-typed-key \nY\n");
   EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
-  EXPECT_TRUE(result.Stdout.starts_with("OpenAI API Key: \rLoading -")) << PrintToString(result.Stdout);
+  EXPECT_TRUE(result.Stdout.starts_with("OpenAI API Key: \rLoading -"))
+      << PrintToString(result.Stdout);
   EXPECT_TRUE(result.Stdout.ends_with("first\n\n")) << PrintToString(result.Stdout);
   EXPECT_EQ(ReadKeyFile(), "sk-typed-key");
   EXPECT_EQ(KeyFileMode(), 0600u);
@@ -248,9 +256,13 @@ TEST_F(FlowTest, ProxyVariablesDecideTheRoute) {
       {"upper case first", {{"HTTPS_PROXY", "PROXY"}, {"https_proxy", "http://127.0.0.1:1"}}, true},
       {"NO_PROXY", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "openai.com"}}, false},
       {"no_proxy", {{"HTTPS_PROXY", "PROXY"}, {"no_proxy", "api.openai.com"}}, false},
-      {"NO_PROXY before no_proxy", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "example.com"}, {"no_proxy", "*"}}, true},
+      {"NO_PROXY before no_proxy",
+       {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "example.com"}, {"no_proxy", "*"}},
+       true},
       {"ALL_PROXY is not used", {{"ALL_PROXY", "http://127.0.0.1:1"}}, false},
-      {"HTTP_PROXY is not used", {{"HTTP_PROXY", "http://127.0.0.1:1"}, {"http_proxy", "http://127.0.0.1:1"}}, false},
+      {"HTTP_PROXY is not used",
+       {{"HTTP_PROXY", "http://127.0.0.1:1"}, {"http_proxy", "http://127.0.0.1:1"}},
+       false},
   };
   for (const Case& c : cases) {
     ConnectProxy proxy;
@@ -281,7 +293,8 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   auto terminal = StartOrvexOnTerminal(REQUEST);
   EXPECT_EQ(terminal->Wait(), Exited(0));
   const std::string& out = terminal->Output();
-  EXPECT_NE(out.find("\r         \r{\"error\":\"bad key\"}\r\n"), std::string::npos) << PrintToString(out);
+  EXPECT_NE(out.find("\r         \r{\"error\":\"bad key\"}\r\n"), std::string::npos)
+      << PrintToString(out);
   EXPECT_TRUE(out.ends_with("\r         \r")) << PrintToString(out);
 
   server_->SetDefaultReply(ChatReply("echo on a terminal"));
@@ -291,7 +304,8 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   EXPECT_EQ(terminal->Wait(), Exited(0));
   EXPECT_TRUE(std::regex_search(terminal->Output(), std::regex(R"(\r         \rCompleted in )")))
       << PrintToString(terminal->Output());
-  EXPECT_TRUE(terminal->Output().ends_with("on a terminal\r\n\r\n")) << PrintToString(terminal->Output());
+  EXPECT_TRUE(terminal->Output().ends_with("on a terminal\r\n\r\n"))
+      << PrintToString(terminal->Output());
 }
 
 TEST_F(FlowTest, FirstRunOnATerminalHidesTheKeyAndKeepsThePromptReadable) {
@@ -324,7 +338,8 @@ protected:
     EXPECT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
     terminal->Send("\n");
     struct stat status {};
-    for (int i = 0; i < 1000 && ::stat(marker.c_str(), &status) != 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && ::stat(marker.c_str(), &status) != 0; ++i)
+      std::this_thread::sleep_for(10ms);
     return terminal;
   }
 };
@@ -333,11 +348,13 @@ TEST_F(InterruptTest, CtrlCStopsTheCommandAndThenOrvex) {
   auto terminal = StartCommand("touch MARKER; sleep 30");
   terminal->Send("\x03");
   EXPECT_EQ(terminal->Wait(), KilledBy(SIGINT));
-  EXPECT_TRUE(terminal->Output().ends_with("signal: interrupt\r\n")) << PrintToString(terminal->Output());
+  EXPECT_TRUE(terminal->Output().ends_with("signal: interrupt\r\n"))
+      << PrintToString(terminal->Output());
 }
 
 TEST_F(InterruptTest, ACommandThatHandlesCtrlCIsReportedAsUsual) {
-  auto terminal = StartCommand("trap 'echo caught; exit 0' INT; touch MARKER; while :; do sleep 0.05; done");
+  auto terminal =
+      StartCommand("trap 'echo caught; exit 0' INT; touch MARKER; while :; do sleep 0.05; done");
   terminal->Send("\x03");
   EXPECT_EQ(terminal->Wait(), Exited(0));
   EXPECT_TRUE(terminal->Output().ends_with("caught\r\n\r\n")) << PrintToString(terminal->Output());

@@ -10,15 +10,29 @@ struct ElapsedCase {
 };
 
 const ElapsedCase CASES[] = {
-    {0, "0"},           {0.004, "0"},        {0.005, "0.01"},     {0.025, "0.03"},
-    {0.37, "0.37"},     {0.84, "0.84"},      {1.2345678, "1.23"}, {1.5, "1.5"},
-    {2.5, "2.5"},       {2.999, "3"},        {3, "3"},            {10, "10"},
-    {20, "20"},         {100, "100"},        {86400, "86400"},    {999999.99, "999999.99"},
-    {1e6, "1e+06"},     {1234567.891, "1.23456789e+06"},
+    {0, "0"},
+    {0.004, "0"},
+    {0.005, "0.01"},
+    {0.025, "0.03"},
+    {0.37, "0.37"},
+    {0.84, "0.84"},
+    {1.2345678, "1.23"},
+    {1.5, "1.5"},
+    {2.5, "2.5"},
+    {2.999, "3"},
+    {3, "3"},
+    {10, "10"},
+    {20, "20"},
+    {100, "100"},
+    {86400, "86400"},
+    {999999.99, "999999.99"},
+    {1e6, "1e+06"},
+    {1234567.891, "1.23456789e+06"},
 };
 
 TEST(Elapsed, RoundsToHundredthsAndPrintsTheShortestForm) {
-  for (const ElapsedCase& c : CASES) EXPECT_EQ(formatSeconds(c.seconds), c.printed) << "seconds: " << c.seconds;
+  for (const ElapsedCase& c : CASES)
+    EXPECT_EQ(formatSeconds(c.seconds), c.printed) << "seconds: " << c.seconds;
 }
 
 TEST(Elapsed, AddsWholeSecondsAndNanoseconds) {

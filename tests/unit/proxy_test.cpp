@@ -73,7 +73,8 @@ TEST(Proxy, ReadsUpperCaseNamesFirst) {
       {nullptr, nullptr, ""},
   };
   for (const EnvCase& c : cases) {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"}) unsetenv(name);
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"})
+      unsetenv(name);
     if (c.upper != nullptr) setenv("HTTPS_PROXY", c.upper, 1);
     if (c.lower != nullptr) setenv("https_proxy", c.lower, 1);
     setenv("ALL_PROXY", "http://all:3", 1);
@@ -83,7 +84,8 @@ TEST(Proxy, ReadsUpperCaseNamesFirst) {
     EXPECT_EQ(environment.HttpsProxy, c.expected);
     EXPECT_EQ(environment.NoProxy, "upper.test");
   }
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"}) unsetenv(name);
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"})
+    unsetenv(name);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ struct TrimCase {
 };
 
 // Every member of the set, plus neighbours that are not white space.
+// clang-format off
 const TrimCase CASES[] = {
     {"", "", ""},
     {" \t\n\v\f\r", "", ""},
@@ -28,11 +29,14 @@ const TrimCase CASES[] = {
     // A broken lead byte before a real space: the space still counts.
     {"a\xE2\xE2\x80\x80" "b", "a\xE2\xE2\x80\x80" "b", "a\xE2"},
 };
+// clang-format on
 
 TEST(WhiteSpace, TrimAndFirstWordUseTheUnicodeSet) {
   for (const TrimCase& c : CASES) {
-    EXPECT_EQ(trimWhiteSpace(c.input), c.trimmed) << "input: " << testing::PrintToString(std::string(c.input));
-    EXPECT_EQ(firstWord(c.input), c.firstWord) << "input: " << testing::PrintToString(std::string(c.input));
+    EXPECT_EQ(trimWhiteSpace(c.input), c.trimmed)
+        << "input: " << testing::PrintToString(std::string(c.input));
+    EXPECT_EQ(firstWord(c.input), c.firstWord)
+        << "input: " << testing::PrintToString(std::string(c.input));
   }
 }
 
