@@ -74,6 +74,9 @@ TEST_F(FlowTest, ShowsTheAnswerAndRunsItOnEnter) {
   EXPECT_GE(frames.size() / 10, 3u);
   EXPECT_GE(std::stod(result.Stdout.substr(result.Stdout.find("Completed in ") + 13)), 0.15);
   EXPECT_EQ(server_->Requests().at(0).Header("Authorization"), "Bearer " + std::string(KEY));
+  // HTTP/2 is offered; the fake server speaks only HTTP/1.1, so the body went chunked.
+  EXPECT_EQ(server_->Requests().at(0).OfferedProtocols, "h2,http/1.1");
+  EXPECT_TRUE(server_->Requests().at(0).Chunked);
 }
 
 // The request text is the arguments joined with single spaces, unchanged otherwise;

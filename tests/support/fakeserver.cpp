@@ -292,6 +292,7 @@ void FakeApiServer::handle(Fd socket) {
   if (!connection.Handshake()) return;
   std::optional<RecordedRequest> request = readRequest(connection);
   if (!request) return;
+  request->OfferedProtocols = connection.OfferedProtocols();
   {
     const std::lock_guard lock(mutex_);
     requests_.push_back(std::move(*request));

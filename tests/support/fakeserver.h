@@ -28,6 +28,7 @@ struct RecordedRequest {
   HeaderList Headers;  // in order, names as sent, values without surrounding blanks
   std::string Body;    // decoded from chunks or read by Content-Length
   bool Chunked = false;
+  std::string OfferedProtocols;  // by ALPN, comma-separated; empty over plain HTTP
 
   // The first value of the header named name (case-insensitive), if any.
   [[nodiscard]] std::optional<std::string> Header(std::string_view name) const;

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,9 +36,17 @@ int millisecondsUntil(Clock::time_point deadline) {
   return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
-// ALPN: http/1.1 when the client offers it, otherwise no ALPN at all.
-int selectHttp11(SSL*, const unsigned char** out, unsigned char* outLength,
+// ALPN: http/1.1 when the client offers it, otherwise no ALPN at all. What the client
+// offered goes to the connection's record, which the SSL object's app data points at.
+int selectHttp11(SSL* ssl, const unsigned char** out, unsigned char* outLength,
                  const unsigned char* offered, unsigned int offeredLength, void*) {
+  if (auto* record = static_cast<std::string*>(SSL_get_app_data(ssl))) {
+    for (unsigned int i = 0; i < offeredLength; i += 1u + offered[i]) {
+      if (!record->empty()) *record += ',';
+      record->append(reinterpret_cast<const char*>(offered + i + 1),
+                     std::min<unsigned int>(offered[i], offeredLength - i - 1));
+    }
+  }
   static const unsigned char HTTP11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   unsigned char* selected = nullptr;
   if (SSL_select_next_proto(&selected, outLength, HTTP11, sizeof HTTP11, offered, offeredLength) !=
@@ -131,6 +140,7 @@ Connection::Connection(Fd socket, SSL_CTX* tls, const StopSignal& stop, Clock::t
   if (!tls_) return;
   ssl_.reset(SSL_new(tls));
   if (ssl_ && SSL_set_fd(ssl_.get(), socket_.get()) != 1) ssl_.reset();
+  if (ssl_) SSL_set_app_data(ssl_.get(), &offered_);
 }
 
 bool Connection::waitAfter(int sslError) {

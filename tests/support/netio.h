@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/fd.h"
@@ -59,6 +60,9 @@ using SslContextPtr = std::unique_ptr<SSL_CTX, SslFree>;
 class Connection {
 public:
   Connection(Fd socket, SSL_CTX* tls, const StopSignal& stop, Clock::time_point deadline);
+  // OpenSSL keeps a pointer into the connection, so it stays where it was made.
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   // The TLS handshake; true at once for a plain connection.
   [[nodiscard]] bool Handshake();
   // Bytes read into buffer; 0 at end of stream, -1 on failure.
@@ -66,6 +70,9 @@ public:
   [[nodiscard]] bool WriteAll(std::string_view data);
   // Sends TLS close_notify or a TCP FIN, then closes.
   void Close();
+  // The protocols the client offered by ALPN, comma-separated ("h2,http/1.1"); empty
+  // for a plain connection or a client that offered none.
+  [[nodiscard]] const std::string& OfferedProtocols() const { return offered_; }
 
 private:
   // Waits for what OpenSSL or the socket asked for; false when giving up.
@@ -76,6 +83,7 @@ private:
   SslPtr ssl_;
   const StopSignal& stop_;
   Clock::time_point deadline_;
+  std::string offered_;
 };
 
 }  // namespace orvextest
