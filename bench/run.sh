@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Benchmarks orvex against curl: installs the tools, builds a Release build in
+# build/bench and measures inside one sandbox holding the real system trust store.
+# Usage, from anywhere: bench/run.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh bench
+build=build/bench
+cmake --log-level=WARNING -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVEX_TESTS=ON
+log=$build/bench-build.log
+cmake --build "$build" -j"$(nproc)" --target orvex orvex-sandbox first-output exchange-probe \
+  >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+
+sandbox=$build/tests/support/orvex-sandbox
+# The key curl sends must be the one orvex reads from the sandbox's key file.
+key=sk-orvex-bench
+"$sandbox" --trust system --key "$key" -- bench/measure.sh "$build" "$key" </dev/null
+
+# The same exchange with the test CA alone: with the hashed directory, the size of the
+# store should not change orvex's cost.
+profile=$build/bench-results/callgrind.test-ca
+printf 'n\n' | "$sandbox" --trust test --key "$key" -- \
+  valgrind --tool=callgrind --trace-children=no --callgrind-out-file="$profile" \
+  "$build/orvex" list files >/dev/null 2>"$profile.log"
+awk '/^(summary|totals):/ { printf "orvex instructions per exchange, test CA alone: %.1f M\n", $2 / 1e6; exit }' \
+  "$profile"
