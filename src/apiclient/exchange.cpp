@@ -54,7 +54,8 @@ bool isValidHeaderValue(std::string_view value) {
 }
 
 std::string userAgent() {
-  return std::string("orvex/") + ORVEX_VERSION + " libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
+  return std::string("orvex/") + ORVEX_VERSION + " libcurl/" +
+         curl_version_info(CURLVERSION_NOW)->version;
 }
 
 struct Reply {
@@ -75,25 +76,30 @@ size_t readFromRequest(char* buffer, size_t size, size_t count, void* request) {
   return chunk;
 }
 
+// Adds header to list; running out of memory is fatal.
+void appendHeader(CurlList& list, const std::string& header, const std::string& failurePrefix) {
+  curl_slist* longer = curl_slist_append(list.get(), header.c_str());
+  if (longer == nullptr) throw FatalError(failurePrefix + "out of memory");
+  // On success longer is the same list with one more entry, or a new one when it was empty.
+  static_cast<void>(list.release());
+  list.reset(longer);
+}
+
 // Posts body to address and reads the whole reply, whatever its status. Throws
 // FatalError "POST <address>: <libcurl's reason>" when no complete reply arrives.
 Reply post(const std::string& address, const std::string& authorization, std::string_view body,
            const std::string& proxy, const std::string& failurePrefix) {
   const CurlGlobal global;
-  if (global.code() != CURLE_OK) throw FatalError(failurePrefix + curl_easy_strerror(global.code()));
+  if (global.code() != CURLE_OK)
+    throw FatalError(failurePrefix + curl_easy_strerror(global.code()));
   const CurlEasy curl(curl_easy_init());
   if (!curl) throw FatalError(failurePrefix + "cannot create the HTTP client");
 
   CurlList headers;
-  for (const std::string& header :
-       {std::string("Content-Type: application/json"), authorization,
-        // Without this libcurl asks for a 100 Continue before a body of unknown length.
-        std::string("Expect:")}) {
-    curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
-    if (longer == nullptr) throw FatalError(failurePrefix + "out of memory");
-    static_cast<void>(headers.release());
-    headers.reset(longer);
-  }
+  appendHeader(headers, "Content-Type: application/json", failurePrefix);
+  appendHeader(headers, authorization, failurePrefix);
+  // Without this libcurl asks for a 100 Continue before a body of unknown length.
+  appendHeader(headers, "Expect:", failurePrefix);
 
   Reply reply;
   std::string_view unsent = body;
@@ -131,7 +137,8 @@ Reply post(const std::string& address, const std::string& authorization, std::st
   // defaults and stay so.
 
   const CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) throw FatalError(failurePrefix + (reason[0] != '\0' ? reason : curl_easy_strerror(code)));
+  if (code != CURLE_OK)
+    throw FatalError(failurePrefix + (reason[0] != '\0' ? reason : curl_easy_strerror(code)));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.Status);
   return reply;
 }
@@ -151,8 +158,10 @@ std::string Orvex::Completions(std::string_view ask) const {
 
   const OrvexRequest request{Model, {{"system", Prompt}, {"user", std::string(ask)}}};
   const std::string body = encodeRequest(request);
-  const std::string proxy = proxyFor(target.Scheme, target.Host, target.Port, ProxyEnvironment::FromProcess());
-  const Reply reply = post(CompletionUrl, "Authorization: " + authorization, body, proxy, failurePrefix);
+  const std::string proxy =
+      proxyFor(target.Scheme, target.Host, target.Port, ProxyEnvironment::FromProcess());
+  const Reply reply =
+      post(CompletionUrl, "Authorization: " + authorization, body, proxy, failurePrefix);
 
   if (reply.Status != 200) {
     writeOutOnCleanLine(reply.Body + "\n");
