@@ -46,16 +46,9 @@ bool Orvex::loadApiKey() {
   if (isMissing(path)) return false;
   const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return false;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  ApiKey = std::move(content);
+  std::optional<std::string> content = readToEnd(file.get());
+  if (!content) return false;
+  ApiKey = std::move(*content);
   return true;
 }
 

@@ -61,17 +61,6 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-std::string readAll(int fd) {
-  std::string output;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return output;
-    output.append(buffer, static_cast<size_t>(got));
-  }
-}
-
 }  // namespace
 
 CommandResult runShellCommand(const std::string& commandLine) {
@@ -113,7 +102,8 @@ CommandResult runShellCommand(const std::string& commandLine) {
     return result;
   }
 
-  result.Output = readAll(readEnd.get());
+  // A pipe read does not fail once the child is running; the output is what arrived.
+  result.Output = readToEnd(readEnd.get()).value_or("");
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 // Owns a file descriptor and closes it when it goes out of scope.
@@ -32,3 +34,6 @@ private:
   }
   int fd_ = -1;
 };
+
+// Everything left to read from fd, or nullopt when a read fails.
+[[nodiscard]] std::optional<std::string> readToEnd(int fd);
