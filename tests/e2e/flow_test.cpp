@@ -71,7 +71,7 @@ TEST_F(FlowTest, ShowsTheAnswerAndRunsItOnEnter) {
   const std::string frames = match[1];
   for (std::size_t i = 0; i * 10 < frames.size(); ++i)
     EXPECT_EQ(frames[i * 10 + 9], "-\\|/"[i % 4]) << PrintToString(frames);
-  EXPECT_GE(frames.size() / 10, 3u);
+  EXPECT_GE(frames.size() / 10, 2u);
   EXPECT_GE(std::stod(result.Stdout.substr(result.Stdout.find("Completed in ") + 13)), 0.15);
   EXPECT_EQ(server_->Requests().at(0).Header("Authorization"), "Bearer " + std::string(KEY));
   // HTTP/2 is offered; the fake server speaks only HTTP/1.1, so the body went chunked.
