@@ -97,9 +97,9 @@ done
 [[ $index -eq ${#cases[@]} ]] || fail "completed $index of ${#cases[@]} lines"
 
 if [[ $shell == bash ]]; then
-  spec=$(bash --norc --noprofile -c 'source "$1/orvex.bash"; complete -p orvex' bash "$dir")
-  if grep -Eq -- '-o (bash)?default|-A file|(^| )-f( |$)' <<<"$spec"; then
-    fail "bash falls back to file names: $spec"
+  definition=$(bash --norc --noprofile -c 'source "$1/orvex.bash"; complete -p orvex' bash "$dir")
+  if grep -Eq -- '-o (bash)?default|-A file|(^| )-f( |$)' <<<"$definition"; then
+    fail "bash falls back to file names: $definition"
   fi
 fi
 [[ $failures -eq 0 ]]
