@@ -37,10 +37,9 @@ struct Orvex {
   // a clean line with a line end, and the empty text is returned.
   [[nodiscard]] std::string Completions(std::string_view ask) const;
 
+private:
   // HomeDir + "/" + ApiKeyFile, joined as text without normalisation.
   [[nodiscard]] std::string apiKeyPath() const;
-
-private:
   bool loadApiKey();
   void storeApiKey(std::string_view apiKey);
   void updateApiKey(std::string_view apiKey);

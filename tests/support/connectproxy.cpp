@@ -131,10 +131,8 @@ std::vector<ProxyRequest> ConnectProxy::Requests() const {
 }
 
 void ConnectProxy::serve() {
-  while (WaitFor(listener_.get(), POLLIN, stop_, Clock::time_point::max()) == WaitResult::Ready) {
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (client.valid()) handle(std::move(client));
-  }
+  while (std::optional<Fd> client = AcceptUnlessStopped(listener_.get(), stop_))
+    if (client->valid()) handle(std::move(*client));
 }
 
 void ConnectProxy::handle(Fd client) {

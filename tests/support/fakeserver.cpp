@@ -281,10 +281,8 @@ Reply FakeApiServer::nextReply() {
 }
 
 void FakeApiServer::serve() {
-  while (WaitFor(listener_.get(), POLLIN, stop_, Clock::time_point::max()) == WaitResult::Ready) {
-    Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (socket.valid()) handle(std::move(socket));
-  }
+  while (std::optional<Fd> socket = AcceptUnlessStopped(listener_.get(), stop_))
+    if (socket->valid()) handle(std::move(*socket));
 }
 
 void FakeApiServer::handle(Fd socket) {

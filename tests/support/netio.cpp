@@ -135,6 +135,12 @@ SslContextPtr MakeServerContext(const TlsIdentity& identity) {
   return context;
 }
 
+std::optional<Fd> AcceptUnlessStopped(int listener, const StopSignal& stop) {
+  if (WaitFor(listener, POLLIN, stop, Clock::time_point::max()) != WaitResult::Ready)
+    return std::nullopt;
+  return Fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+}
+
 Connection::Connection(Fd socket, SSL_CTX* tls, const StopSignal& stop, Clock::time_point deadline)
     : socket_(std::move(socket)), tls_(tls != nullptr), stop_(stop), deadline_(deadline) {
   if (!tls_) return;

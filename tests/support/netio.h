@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ bool SleepUnlessStopped(std::chrono::milliseconds delay, const StopSignal& stop)
 // std::runtime_error when it cannot listen.
 [[nodiscard]] Fd ListenOnLoopback(int port);
 [[nodiscard]] int LocalPort(int socket);
+// The next connection on listener (non-blocking, close-on-exec; invalid when accept
+// failed), or nullopt once stop is raised.
+[[nodiscard]] std::optional<Fd> AcceptUnlessStopped(int listener, const StopSignal& stop);
 
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
