@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "apiclient/apiclient.h"
+#include "buildsettings.h"
 #include "cli/elapsed.h"
 #include "cli/shellcommand.h"
 #include "cli/spinner.h"
 #include "platform/console.h"
-#include "platform/error.h"
 #include "platform/reply.h"
 #include "platform/user.h"
-#include "version.h"
 
 namespace {
 

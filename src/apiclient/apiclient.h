@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "buildsettings.h"
+
 // The chat API client. Every operation works on one Orvex record, made by the front end
 // from the defaults below with HomeDir filled in, and throws FatalError when a platform
 // operation fails. The key never appears in any output or error text.
@@ -12,8 +14,8 @@ struct Orvex {
   // Instruction sent as the system message ahead of every request.
   std::string Prompt =
       "I want you to reply with linux command and nothing else. Do not write explanations.";
-  // Model identifier sent with every request.
-  std::string Model = "gpt-3.5-turbo";
+  // Model identifier sent with every request, fixed at build time (ORVEX_MODEL).
+  std::string Model = ORVEX_MODEL;
   // The current user's home directory; the front end sets it.
   std::string HomeDir;
   // Name of the key file inside HomeDir.

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "apiclient/apiclient.h"
@@ -11,10 +12,10 @@
 #include "apiclient/json.h"
 #include "apiclient/proxy.h"
 #include "apiclient/truststore.h"
+#include "buildsettings.h"
 #include "platform/console.h"
 #include "platform/error.h"
-#include "platform/whitespace.h"
-#include "version.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 // Hand-written: none of Debian 12's JSON libraries (nlohmann-json3, RapidJSON, JsonCpp, json-c,
 // Jansson, simdjson, cJSON) does all of escaping <, >, & and U+2028/9, replacing bad UTF-8 per
@@ -95,14 +96,12 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A reply key names a field when it equals the field's name exactly or up to ASCII letter
 // case. No two names at one level fold together, so exact-first needs no separate pass.
 bool keyNames(std::string_view key, std::string_view name) {
   if (key.size() != name.size()) return false;
   for (std::size_t i = 0; i < key.size(); ++i)
-    if (lowerAscii(key[i]) != name[i]) return false;
+    if (toLowerAscii(key[i]) != name[i]) return false;
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "platform/reply.h"
-#include "platform/whitespace.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -26,13 +26,7 @@ bool isMissing(const std::string& path) {
 // failed write or close is fatal, and the file is closed on every path.
 std::string writeKey(Fd file, const std::string& path, std::string_view apiKey) {
   const std::string_view key = trimWhiteSpace(apiKey);
-  std::string_view rest = key;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throwSystemError("write", path, errno);
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
+  if (!writeAll(file.get(), key)) throwSystemError("write", path, errno);
   if (file.close() != 0) throwSystemError("close", path, errno);
   return std::string(key);
 }

@@ -3,10 +3,11 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -59,18 +60,6 @@ bool inBlock(const IpAddress& address, std::string_view block) {
   return true;
 }
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Splits "host:port", "[v6]:port" or a bare host; port is -1 when none is given.
 std::pair<std::string_view, int> splitPort(std::string_view entry) {
   const std::size_t colon = entry.rfind(':');
@@ -102,7 +91,7 @@ bool excluded(std::string_view host, int port, std::string_view noProxy) {
   const std::optional<IpAddress> hostIp = parseIp(host);
   while (!noProxy.empty()) {
     const std::size_t comma = noProxy.find(',');
-    const std::string entry = lowerCase(trimBlanks(noProxy.substr(0, comma)));
+    const std::string entry = toLowerAscii(trimBlanks(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (!entry.empty() && matchesEntry(host, hostIp, port, entry)) return true;
   }
@@ -125,8 +114,8 @@ ProxyEnvironment ProxyEnvironment::FromProcess() {
 
 std::string proxyFor(std::string_view scheme, std::string_view host, int port,
                      const ProxyEnvironment& environment) {
-  if (lowerCase(scheme) != "https" || environment.HttpsProxy.empty()) return {};
-  const std::string lowerHost = lowerCase(host);
+  if (toLowerAscii(scheme) != "https" || environment.HttpsProxy.empty()) return {};
+  const std::string lowerHost = toLowerAscii(host);
   if (isLoopback(lowerHost) || excluded(lowerHost, port, environment.NoProxy)) return {};
   return environment.HttpsProxy;
 }

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "platform/error.h"
 #include "platform/fd.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -55,11 +55,6 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -111,7 +106,7 @@ CommandResult runShellCommand(const std::string& commandLine) {
     result.Error = "exit status " + std::to_string(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     result.Signal = WTERMSIG(status);
-    result.Error = "signal: " + lowerCase(::strsignal(result.Signal));
+    result.Error = "signal: " + toLowerAscii(::strsignal(result.Signal));
   }
   return result;
 }

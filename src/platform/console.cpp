@@ -2,18 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "platform/fd.h"
+
 void writeOut(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
+  // A failed write to standard output is passed over: there is nowhere to report it.
+  static_cast<void>(writeAll(STDOUT_FILENO, text));
 }
 
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -13,3 +13,13 @@ std::optional<std::string> readToEnd(int fd) {
     content.append(buffer, static_cast<std::size_t>(got));
   }
 }
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // Owns a file descriptor and closes it when it goes out of scope.
@@ -37,3 +38,7 @@ private:
 
 // Everything left to read from fd, or nullopt when a read fails.
 [[nodiscard]] std::optional<std::string> readToEnd(int fd);
+
+// Writes all of data to fd, retrying short writes and EINTR. false, with errno set,
+// when a write fails.
+[[nodiscard]] bool writeAll(int fd, std::string_view data);

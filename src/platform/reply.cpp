@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/hiddeninput.h"
-#include "platform/whitespace.h"
+#include "platform/text.h"
 
 namespace {
 

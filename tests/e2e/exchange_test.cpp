@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "apiclient/apiclient.h"
+#include "buildsettings.h"
 #include "platform/error.h"
 #include "support/harness.h"
 
@@ -86,9 +87,10 @@ TEST_F(ExchangeTest, SendsTheExactRequest) {
   EXPECT_EQ(request.Target, "/v1/chat/completions");
   EXPECT_EQ(
       request.Body,
-      R"({"model":"gpt-3.5-turbo","messages":[{"role":"system","content":"I want you to reply with)"
-      R"( linux command and nothing else. Do not write explanations."},{"role":"user","content":)"
-      R"("show \u003cdisk\u003e \u0026 \"usage\"\n"}]})");
+      R"({"model":")" + std::string(ORVEX_MODEL) +
+          R"(","messages":[{"role":"system","content":"I want you to reply with)"
+          R"( linux command and nothing else. Do not write explanations."},{"role":"user","content":)"
+          R"("show \u003cdisk\u003e \u0026 \"usage\"\n"}]})");
   EXPECT_TRUE(request.Chunked);
   EXPECT_EQ(request.Header("Content-Length"), std::nullopt);
   EXPECT_EQ(request.Header("Expect"), std::nullopt);

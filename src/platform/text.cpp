@@ -1,4 +1,4 @@
-#include "platform/whitespace.h"
+#include "platform/text.h"
 
 #include <array>
 
@@ -46,4 +46,16 @@ std::string_view firstWord(std::string_view text) {
   std::size_t end = 0;
   while (end < text.size() && whiteSpacePrefixLength(text.substr(end)) == 0) ++end;
   return text.substr(0, end);
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = toLowerAscii(c);
+  return lower;
 }

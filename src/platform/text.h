@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+// Small text helpers that both the front end and the client use.
 
 // White space is the Unicode set: tab, line feed, vertical tab, form feed, carriage
 // return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
@@ -19,3 +22,14 @@
 
 // The first white-space-separated word of text, or the empty view when it has none.
 [[nodiscard]] std::string_view firstWord(std::string_view text);
+
+// text without spaces and tabs at either end, as HTTP trims header values.
+[[nodiscard]] std::string_view trimBlanks(std::string_view text);
+
+// c, or its lower-case letter when it is an ASCII capital; other bytes are unchanged.
+[[nodiscard]] constexpr char toLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// text with its ASCII capitals lowered.
+[[nodiscard]] std::string toLowerAscii(std::string_view text);
