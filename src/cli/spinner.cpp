@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/error.h"
+#include "platform/statusline.h"
 
 namespace {
 
@@ -25,15 +25,15 @@ bool takeStop(int stopSignal, int timeoutMs) {
   return ::read(stopSignal, &value, sizeof value) == sizeof value;
 }
 
-void spin(int stopSignal, bool onTerminal) {
-  std::string frame = "\rLoading -";
+void spin(int stopSignal) {
+  std::string frame = "Loading -";
   for (std::size_t i = 0;; i = (i + 1) % LOADING_CHARS.size()) {
     if (takeStop(stopSignal, 0)) break;
     frame.back() = LOADING_CHARS[i];
-    writeOut(frame);
+    drawStatus(frame);
     if (takeStop(stopSignal, FRAME_MILLISECONDS)) break;
   }
-  writeOut(onTerminal ? STATUS_LINE_ERASER : std::string_view("\r"));
+  eraseStatus();
 }
 
 Fd makeStopSignal() {
@@ -45,7 +45,9 @@ Fd makeStopSignal() {
 }  // namespace
 
 Spinner::Spinner()
-    : stopSignal_(makeStopSignal()), thread_(spin, stopSignal_.get(), stdoutIsTerminal()) {}
+    : erasedOnSignal_(std::in_place),
+      stopSignal_(makeStopSignal()),
+      thread_(spin, stopSignal_.get()) {}
 
 Spinner::~Spinner() { stop(); }
 
@@ -55,4 +57,5 @@ void Spinner::stop() {
   // The eventfd counter cannot overflow from one write, so this write does not fail.
   [[maybe_unused]] const ssize_t sent = ::write(stopSignal_.get(), &one, sizeof one);
   thread_.join();
+  erasedOnSignal_.reset();
 }

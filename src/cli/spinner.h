@@ -1,12 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <thread>
 
 #include "platform/fd.h"
+#include "platform/statusline.h"
 
-// Shows that the program is busy: on its own thread, writes "\rLoading %c" with the
-// frames - \ | / in turn, one write each, every 30 ms, until stopped. Its last write is
-// a lone "\r", or on a terminal "\r", nine spaces and "\r" to erase the frame.
+// Shows that the program is busy: on its own thread, draws the status "Loading %c" with
+// the frames - \ | / in turn, one write each, every 30 ms, until stopped; its last
+// write erases the status (see statusline.h). While it runs, a Ctrl-C, SIGTERM or
+// SIGHUP erases the status on a terminal before the process dies.
 class Spinner {
 public:
   // Starts drawing at once. Throws FatalError when the stop signal cannot be created.
@@ -17,10 +20,12 @@ public:
   Spinner& operator=(const Spinner&) = delete;
 
   // Sends the stop signal, which the spinner takes at once even mid-sleep, and
-  // returns after its last write. Later calls do nothing.
+  // returns after its last write, with the signal dispositions back as they were.
+  // Later calls do nothing.
   void stop();
 
 private:
+  std::optional<StatusErasedOnSignal> erasedOnSignal_;
   Fd stopSignal_;
   std::jthread thread_;
 };

@@ -1,20 +1,18 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
-// Standard output as the user watches it: every call is one write(2), so a fragment
-// reaches the terminal at once. Failed writes are passed over without a message.
+// Standard output as the user watches it: every call is as few write(2)s as the
+// system allows, so a fragment reaches the terminal at once. Failed writes are passed
+// over without a message: there is nowhere to report them.
 
 // Writes text to standard output.
 void writeOut(std::string_view text);
 
+// Writes the parts in order, gathered into single writev(2) calls, without joining
+// them into one copy first.
+void writeOut(std::span<const std::string_view> parts);
+
 // Whether standard output is a terminal.
 [[nodiscard]] bool stdoutIsTerminal();
-
-// The widest transient status the program draws on a line ("Loading |"); erasing
-// that many columns with spaces clears it without terminal escape codes.
-inline constexpr std::string_view STATUS_LINE_ERASER = "\r         \r";
-
-// Writes text so that it starts on a clean line: on a terminal the transient status
-// is erased first, in the same write; elsewhere the text goes out unchanged.
-void writeOutOnCleanLine(std::string_view text);

@@ -3,64 +3,62 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/signals.h"
 
 namespace {
 
 constexpr std::array<int, 5> HANDLED_SIGNALS = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
 
-// A signal handler can reach nothing else, so the two terminal states live here.
+// A signal handler can reach nothing else, so the two terminal states and the prompt
+// to draw again after a stop live here.
 struct termios savedSettings;
 struct termios hiddenSettings;
+char prompt[256];
+std::size_t promptLength = 0;
 
-// The terminal gets the line end that echo would have shown.
-void writeLineEndToTerminal() {
-  if (::write(STDIN_FILENO, "\n", 1) == 1) return;
+// Writes text to the terminal the user types on: standard input, else /dev/tty.
+// Async-signal-safe.
+void writeToTerminal(const char* text, std::size_t length) {
+  if (::write(STDIN_FILENO, text, length) == static_cast<ssize_t>(length)) return;
   const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
-  [[maybe_unused]] const ssize_t ignored = ::write(tty, "\n", 1);
+  [[maybe_unused]] const ssize_t ignored = ::write(tty, text, length);
   ::close(tty);
 }
 
-void setDisposition(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(sig, &action, nullptr);
-}
-
-void unblock(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
+// The terminal gets the line end that echo would have shown.
+void writeLineEndToTerminal() { writeToTerminal("\n", 1); }
 
 // Only async-signal-safe calls in here.
 void restoreAndResend(int sig) {
   const int savedErrno = errno;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
   if (sig != SIGTSTP) writeLineEndToTerminal();
-  setDisposition(sig, SIG_DFL);
-  unblock(sig);
-  ::raise(sig);
-  // Only a stop returns here, once the process is continued: hide the input again.
-  setDisposition(sig, restoreAndResend);
+  raiseWithDefaultAction(sig);
+  // Only a stop returns here, once the process is continued: hide the input again and
+  // show the prompt once more, since the shell has written over the line meanwhile.
+  setSignalHandler(sig, restoreAndResend);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &hiddenSettings);
+  writeToTerminal(prompt, promptLength);
   errno = savedErrno;
 }
 
 }  // namespace
 
-HiddenInput::HiddenInput() {
+HiddenInput::HiddenInput(std::string_view text) {
   if (::tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
+  promptLength = std::min(text.size(), sizeof prompt);
+  std::memcpy(prompt, text.data(), promptLength);
   hiddenSettings = savedSettings;
   hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
     ::sigaction(HANDLED_SIGNALS[i], nullptr, &previous_[i]);
     // A signal the caller chose to ignore stays ignored.
-    if (previous_[i].sa_handler != SIG_IGN) setDisposition(HANDLED_SIGNALS[i], restoreAndResend);
+    if (previous_[i].sa_handler != SIG_IGN) setSignalHandler(HANDLED_SIGNALS[i], restoreAndResend);
   }
   active_ = true;
   // Typed-ahead text was echoed already, so it is discarded rather than taken as the key.

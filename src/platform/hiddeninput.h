@@ -4,17 +4,19 @@
 
 #include <array>
 #include <csignal>
+#include <string_view>
 
 // Turns off echo on standard input's terminal for as long as it lives, the way
 // readpassphrase(3) does: the settings come back on destruction, and before the
 // process dies of SIGINT, SIGQUIT, SIGTERM or SIGHUP; SIGTSTP restores them while the
-// process is stopped and hides the input again after SIGCONT. On destruction, and on
-// those deaths, the line end the user typed is written to the terminal (not to
-// standard output), since the terminal did not echo it. Does nothing when standard
-// input is not a terminal. One instance at a time.
+// process is stopped, and after SIGCONT hides the input again and draws prompt anew on
+// the terminal, so the user sees where typing goes. On destruction, and on those
+// deaths, the line end the user typed is written to the terminal (not to standard
+// output), since the terminal did not echo it. Does nothing when standard input is
+// not a terminal. One instance at a time.
 class HiddenInput {
 public:
-  HiddenInput();
+  explicit HiddenInput(std::string_view prompt);
   ~HiddenInput();
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;

@@ -29,7 +29,7 @@ std::optional<std::string> readLine() {
 
 std::string readReply(std::string_view prompt, std::string_view fallback, Echo echo) {
   std::optional<HiddenInput> hidden;
-  if (echo == Echo::Hidden) hidden.emplace();
+  if (echo == Echo::Hidden) hidden.emplace(prompt);
   writeOut(prompt);
   const std::optional<std::string> line = readLine();
   hidden.reset();

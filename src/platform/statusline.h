@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <string_view>
+
+// The one transient line the program draws on standard output while it waits, such
+// as the spinner's "Loading |". Only this unit draws and erases it, so the eraser
+// always covers exactly what was drawn. On a terminal, erasing writes spaces over the
+// drawn columns between two carriage returns (no escape codes); elsewhere it is a
+// lone "\r", so piped output holds exactly the frames and that "\r". Safe to use from
+// the spinner's thread while the main thread writes on a clean line.
+
+// Draws text (printable ASCII, no line end) from the start of the line, in one write.
+void drawStatus(std::string_view text);
+
+// Ends the transient line: on a terminal "\r", spaces over what was drawn, "\r" (a
+// lone "\r" when nothing is drawn); elsewhere "\r".
+void eraseStatus();
+
+// Writes text so that it starts on a clean line: on a terminal the transient line is
+// erased first, in the same write; elsewhere text goes out unchanged.
+void writeOutOnCleanLine(std::string_view text);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP erase the transient line on a terminal
+// before the process dies of them, so a Ctrl-C leaves no "Loading /" behind. Signals
+// the caller ignores stay ignored. Does nothing when standard output is no terminal.
+class StatusErasedOnSignal {
+public:
+  StatusErasedOnSignal();
+  ~StatusErasedOnSignal();
+  StatusErasedOnSignal(const StatusErasedOnSignal&) = delete;
+  StatusErasedOnSignal& operator=(const StatusErasedOnSignal&) = delete;
+
+private:
+  bool active_ = false;
+  std::array<struct sigaction, 3> previous_{};
+};
