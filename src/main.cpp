@@ -8,14 +8,18 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apiclient/apiclient.h"
 #include "buildsettings.h"
 #include "cli/elapsed.h"
+#include "cli/resultbox.h"
 #include "cli/shellcommand.h"
 #include "cli/spinner.h"
 #include "platform/console.h"
+#include "platform/dumpable.h"
 #include "platform/reply.h"
+#include "platform/signals.h"
 #include "platform/user.h"
 
 namespace {
@@ -54,31 +58,18 @@ int handleCommand(std::string_view cmd) {
   return CMD_COMPLETION;
 }
 
-// The answer framed by box-drawing lines as wide as its byte length plus two.
-std::string resultBox(std::string_view answer) {
-  std::string border;
-  for (std::size_t i = 0; i < answer.size() + 2; ++i) border += "─";
-  std::string box;
-  box += "┌" + border + "┐\n";
-  box += "│ ";
-  box += answer;
-  box += " │\n";
-  box += "└" + border + "┘\n";
-  return box;
-}
-
 // Reports how the command ended. A command killed by Ctrl-C takes orvex with it, so
 // that a calling shell loop stops as well.
 void reportCommand(const CommandResult& result) {
   if (result.Error.empty()) {
-    writeOut(result.Output + "\n");
+    // The output and its line end in one go, without copying the output to append it.
+    std::vector<std::string_view> parts = result.Output.views();
+    parts.emplace_back("\n");
+    writeOut(parts);
     return;
   }
   writeOut(result.Error + "\n");
-  if (result.Signal == SIGINT) {
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-  }
+  if (result.Signal == SIGINT) raiseWithDefaultAction(SIGINT);
 }
 
 // The ask-and-run dialogue: key, answer under a spinner, elapsed time, the box, the
@@ -102,6 +93,7 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 }
 
 void run(int argc, char** argv) {
+  makeNotDumpable();
   const std::string homeDir = homeDirectory();
   const std::string request = requestText(argc, argv);
   const int kind = handleCommand(request);

@@ -1,7 +1,9 @@
 #include "cli/shellcommand.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@
 
 namespace {
 
-constexpr const char* SHELL = "/bin/sh";
+// The shell the answer runs in: models write bash, and under dash `mkdir -p a/{b,c}`
+// would quietly make one directory named "{b,c}".
+const char* shellPath() { return ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh"; }
 
 // Ignores SIGINT and SIGQUIT for its lifetime, restoring the old dispositions after.
 class InterruptsIgnored {
@@ -56,10 +60,48 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Collects what the shell writes until it exits. Once it has, the pipe is read only as
+// far as it holds data: a background job the shell left may keep it open for ever.
+// exited is readable once the shell has exited; without one (no pidfd), the shell is
+// looked at every few milliseconds instead.
+PieceBuffer collectOutput(int output, int exited, pid_t shell) {
+  PieceBuffer collected;
+  bool shellDone = false;
+  for (;;) {
+    pollfd ready[2] = {{output, POLLIN, 0}, {exited, POLLIN, 0}};
+    const int count = ::poll(ready, exited >= 0 ? 2 : 1, exited >= 0 ? -1 : 10);
+    if (count < 0 && errno != EINTR) return collected;
+    if (!shellDone && exited < 0) {
+      siginfo_t info{};
+      shellDone =
+          ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == shell;
+    }
+    if (exited >= 0 && (ready[1].revents & POLLIN) != 0) shellDone = true;
+    if (shellDone) break;
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t got = collected.readFrom(output);
+    if (got == 0 || (got < 0 && errno != EINTR)) return collected;
+  }
+  // Everything the shell wrote is in the pipe by now; take it without waiting for more.
+  ::fcntl(output, F_SETFL, ::fcntl(output, F_GETFL) | O_NONBLOCK);
+  for (;;) {
+    const ssize_t got = collected.readFrom(output);
+    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+    return collected;
+  }
+}
+
 }  // namespace
 
 CommandResult runShellCommand(const std::string& commandLine) {
   CommandResult result;
+  if (commandLine.find('\0') != std::string::npos) {
+    result.Error =
+        "not run: the command holds a NUL byte (shown as ^@), and a shell would see only the text "
+        "before it";
+    return result;
+  }
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
     result.Error = "pipe: " + systemErrorText(errno);
@@ -84,21 +126,26 @@ CommandResult runShellCommand(const std::string& commandLine) {
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   const InterruptsIgnored interruptsIgnored;
-  std::string shell = SHELL;
+  const char* shell = shellPath();
+  std::string shellName = shell;
   std::string dashC = "-c";
+  // Ends the options, so an answer that begins with "-" is still the command.
+  std::string endOfOptions = "--";
   std::string line = commandLine;
-  std::array<char*, 4> argv = {shell.data(), dashC.data(), line.data(), nullptr};
+  std::array<char*, 5> argv = {shellName.data(), dashC.data(), endOfOptions.data(), line.data(),
+                               nullptr};
   pid_t child = 0;
   const int spawnError =
-      ::posix_spawn(&child, SHELL, &setup.actions, &setup.attributes, argv.data(), environ);
+      ::posix_spawn(&child, shell, &setup.actions, &setup.attributes, argv.data(), environ);
   writeEnd = Fd();
   if (spawnError != 0) {
-    result.Error = std::string("fork/exec ") + SHELL + ": " + systemErrorText(spawnError);
+    result.Error = std::string("fork/exec ") + shell + ": " + systemErrorText(spawnError);
     return result;
   }
 
-  // A pipe read does not fail once the child is running; the output is what arrived.
-  result.Output = readToEnd(readEnd.get()).value_or("");
+  // The child is not reaped before this, so its pid cannot name another process yet.
+  const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  result.Output = collectOutput(readEnd.get(), exited.get(), child);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

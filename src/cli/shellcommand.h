@@ -2,17 +2,22 @@
 
 #include <string>
 
+#include "platform/pieces.h"
+
 // How a command line ended.
 struct CommandResult {
-  std::string Output;  // everything it wrote to standard output
+  PieceBuffer Output;  // what the shell wrote to standard output before it exited
   std::string Error;   // empty on success, else why it failed (see runShellCommand)
   int Signal = 0;      // the signal that ended it, or 0
 };
 
-// Runs commandLine as /bin/sh -c commandLine, with standard input on /dev/null,
-// standard error discarded, the environment and working directory inherited, and
-// standard output collected. Like system(3), ignores SIGINT and SIGQUIT while it waits
-// (the command gets the default dispositions), so Ctrl-C stops the command. Error is
-// "exit status N" for a non-zero exit, "signal: " and the lower-case signal name for a
-// death by signal, or the reason the shell could not be started.
+// Runs commandLine as /bin/bash -c -- commandLine, or with /bin/sh when /bin/bash is
+// not executable, with standard input on /dev/null, standard error discarded, the
+// environment and working directory inherited, and standard output collected until
+// the shell exits: a background job that keeps the output open is not waited for.
+// Like system(3), ignores SIGINT and SIGQUIT while the shell runs (the command gets
+// the default dispositions), so Ctrl-C stops the command. Error is "exit status N"
+// for a non-zero exit, "signal: " and the lower-case signal name for a death by
+// signal, or why the shell could not be started. A command line holding a NUL byte
+// is never started: a shell would only see the text before it.
 [[nodiscard]] CommandResult runShellCommand(const std::string& commandLine);

@@ -1,16 +1,20 @@
 #include "platform/fd.h"
 
+#include <algorithm>
 #include <cerrno>
 
-std::optional<std::string> readToEnd(int fd) {
+std::optional<std::string> readToEnd(int fd, std::size_t limit) {
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    // One byte past the limit tells a file that is too long from one that just fits.
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+    const ssize_t got = ::read(fd, buffer, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return content;
     content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > limit) return std::nullopt;
   }
 }
 

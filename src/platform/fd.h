@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,9 @@ private:
   int fd_ = -1;
 };
 
-// Everything left to read from fd, or nullopt when a read fails.
-[[nodiscard]] std::optional<std::string> readToEnd(int fd);
+// Everything left to read from fd, or nullopt when a read fails or there is more than
+// limit bytes.
+[[nodiscard]] std::optional<std::string> readToEnd(int fd, std::size_t limit);
 
 // Writes all of data to fd, retrying short writes and EINTR. false, with errno set,
 // when a write fails.

@@ -1,0 +1,5 @@
+#include "platform/dumpable.h"
+
+#include <sys/prctl.h>
+
+void makeNotDumpable() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
