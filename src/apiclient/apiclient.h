@@ -25,18 +25,24 @@ struct Orvex {
 
   // Makes sure ApiKey is set before a request: loads the key file, or when there is
   // none asks "OpenAI API Key: " and stores the reply. An empty key file counts as a
-  // stored key; an empty reply stores nothing and leaves ApiKey empty.
+  // stored key; an empty reply stores nothing and leaves ApiKey empty. Only a regular
+  // file of at most 64 KiB is read; anything else counts as no key file. When the
+  // typed key cannot be written, the file is removed again, so the next run asks.
   void InitKey();
-  // Asks for a key and overwrites the existing key file with it (mode kept). A missing
-  // key file is a fatal error; nothing is created. An empty reply empties the file.
+  // Asks for a key and overwrites the existing key file with it (inode and mode kept).
+  // A missing key file is a fatal error; nothing is created. An empty reply empties
+  // the file. When the write fails, the old key is written back before the error.
   void UpdateKey();
   // Asks for confirmation and, on exactly "y" or "Y", removes the key file. A missing
   // file is not an error.
   void DeleteKey();
 
   // Posts ask with the built-in instruction to CompletionUrl and returns the first
-  // choice's content, trimmed. On a status other than 200 the reply body is printed on
-  // a clean line with a line end, and the empty text is returned.
+  // choice's content, trimmed, and unwrapped when a model put it wholly in a Markdown
+  // code fence or code span. On a status other than 200 the reply body is printed on a
+  // clean line with a line end, and the empty text is returned. Fatal: a key with a
+  // control character or longer than 8 KiB, a failed send, a reply larger than 16 MiB
+  // or, at status 200, one that is not the expected JSON.
   [[nodiscard]] std::string Completions(std::string_view ask) const;
 
 private:

@@ -16,6 +16,8 @@ namespace {
 // Deepest nesting of arrays and objects a reply may have; deeper replies are refused.
 constexpr std::size_t JSON_MAX_DEPTH = 10000;
 
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
 // U+FFFD in UTF-8, put in place of each byte that is not valid UTF-8.
 constexpr std::string_view JSON_REPLACEMENT = "\xEF\xBF\xBD";
 
@@ -47,7 +49,6 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
 
 // Appends text as a JSON string with the escapes the request body uses.
 void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -81,8 +82,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 0xF];
+          out += HEX_DIGITS[c >> 4];
+          out += HEX_DIGITS[c & 0xF];
         } else {
           out += static_cast<char>(c);
         }
@@ -155,7 +156,7 @@ public:
 
   OrvexResponse read() {
     skipSpace();
-    if (atEnd()) throw FatalError("decode reply: empty body");
+    if (atEnd()) throw FatalError("empty body");
     OrvexResponse response;
     if (peek() == '{') {
       readObject([&](std::string_view key) {
@@ -396,14 +397,14 @@ private:
     if (out != nullptr) appendUtf8(*out, resolved);
   }
 
+  // The four hexadecimal digits of a \u escape; the failure names the first byte that is not one.
   long readHex4() {
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const long digit = hexDigit(peek());
-      if (digit < 0) unexpected();
-      value = value * 16 + digit;
-      ++pos_;
+    const long value = hex4(body_.substr(pos_));
+    if (value < 0) {
+      while (hexDigit(peek()) >= 0) ++pos_;
+      unexpected();
     }
+    pos_ += 4;
     return value;
   }
 
@@ -459,12 +460,11 @@ private:
   // Names a byte for an error text: printable ASCII as itself, anything else in hex.
   static std::string describe(unsigned char c) {
     if (c >= 0x20 && c < 0x7F) return std::string("character '") + static_cast<char>(c) + "'";
-    static constexpr char HEX[] = "0123456789abcdef";
-    return std::string("byte 0x") + HEX[c >> 4] + HEX[c & 0xF];
+    return std::string("byte 0x") + HEX_DIGITS[c >> 4] + HEX_DIGITS[c & 0xF];
   }
 
   [[noreturn]] static void failAt(const std::string& what, std::size_t offset) {
-    throw FatalError("decode reply: " + what + " at offset " + std::to_string(offset));
+    throw FatalError(what + " at offset " + std::to_string(offset));
   }
 
   std::string_view body_;
@@ -495,6 +495,6 @@ OrvexResponse decodeResponse(std::string_view body) {
     return ReplyReader(body).read();
   } catch (const std::bad_alloc&) {
     // The only other exception the reader can raise; callers expect FatalError alone.
-    throw FatalError("decode reply: out of memory");
+    throw FatalError("out of memory");
   }
 }

@@ -37,5 +37,6 @@ struct OrvexResponse {
 // exactly first, then regardless of ASCII case; only choices/message/role/content are
 // read, every other value is skipped but validated. null or a missing key leaves the
 // field empty. Throws FatalError on malformed JSON or a wrong type for one of those
-// four keys; invalid UTF-8 and lone surrogates in strings read as U+FFFD.
+// four keys, its text saying what is wrong and at which offset ("invalid character '<'
+// at offset 0"); invalid UTF-8 and lone surrogates in strings read as U+FFFD.
 [[nodiscard]] OrvexResponse decodeResponse(std::string_view body);

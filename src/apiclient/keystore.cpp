@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "apiclient/apiclient.h"
 #include "platform/error.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
 constexpr std::string_view DELETE_PROMPT = "Are you sure you want to delete the API key? (y/N): ";
+// Far more than any key; a larger file is something else.
+constexpr std::size_t KEY_FILE_LIMIT = 64 << 10;
 
 // Only "no such file" counts as missing; any other status error means the file may
 // be there and the following open, read or removal decides.
@@ -22,13 +25,25 @@ bool isMissing(const std::string& path) {
   return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// Writes the trimmed key to a file just opened with truncation, then closes it; a
-// failed write or close is fatal, and the file is closed on every path.
-std::string writeKey(Fd file, const std::string& path, std::string_view apiKey) {
-  const std::string_view key = trimWhiteSpace(apiKey);
-  if (!writeAll(file.get(), key)) throwSystemError("write", path, errno);
-  if (file.close() != 0) throwSystemError("close", path, errno);
-  return std::string(key);
+bool isRegularFile(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The key file's content, or nullopt when it cannot be read: a regular file of at most
+// KEY_FILE_LIMIT bytes. Opened without blocking, so a FIFO cannot hold the program,
+// and a device such as /dev/zero is never read at all.
+std::optional<std::string> readKeyFile(const std::string& path) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() || !isRegularFile(file.get())) return std::nullopt;
+  return readToEnd(file.get(), KEY_FILE_LIMIT);
+}
+
+// Puts content back into a key file whose rewrite failed. Best effort: the error
+// that made it necessary is the one reported.
+void restore(int fd, std::string_view content) {
+  if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
+    static_cast<void>(writeAll(fd, content));
 }
 
 }  // namespace
@@ -38,9 +53,7 @@ std::string Orvex::apiKeyPath() const { return HomeDir + "/" + ApiKeyFile; }
 bool Orvex::loadApiKey() {
   const std::string path = apiKeyPath();
   if (isMissing(path)) return false;
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return false;
-  std::optional<std::string> content = readToEnd(file.get());
+  std::optional<std::string> content = readKeyFile(path);
   if (!content) return false;
   ApiKey = std::move(*content);
   return true;
@@ -51,14 +64,46 @@ void Orvex::storeApiKey(std::string_view apiKey) {
   const std::string path = apiKeyPath();
   Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file.valid()) throwSystemError("open", path, errno);
-  ApiKey = writeKey(std::move(file), path, apiKey);
+  const std::string_view key = trimWhiteSpace(apiKey);
+  // The file is new or was just emptied. Left behind after a failed write, it would be
+  // a stored empty key that no run asks to replace; without it the next run asks again.
+  const bool removeOnFailure = isRegularFile(file.get());
+  int failure = 0;
+  const char* operation = "write";
+  if (!writeAll(file.get(), key)) {
+    failure = errno;
+  } else if (file.close() != 0) {
+    failure = errno;
+    operation = "close";
+  }
+  if (failure != 0) {
+    file = Fd();
+    if (removeOnFailure) ::unlink(path.c_str());
+    throwSystemError(operation, path, failure);
+  }
+  ApiKey = std::string(key);
 }
 
 void Orvex::updateApiKey(std::string_view apiKey) {
   const std::string path = apiKeyPath();
-  Fd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!file.valid()) throwSystemError("open", path, errno);
-  ApiKey = writeKey(std::move(file), path, apiKey);
+  // Read before the truncation, so that a write that fails can put the old key back.
+  const std::optional<std::string> previous = readKeyFile(path);
+  // Non-blocking, so a FIFO without a reader fails at once instead of hanging.
+  Fd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    const int err = errno;
+    if (err != ENOENT) throwSystemError("open", path, err);
+    throw FatalError(systemErrorMessage("open", path, err) +
+                     " (no key is stored yet: the first request asks for one and stores it)");
+  }
+  const std::string_view key = trimWhiteSpace(apiKey);
+  if (!writeAll(file.get(), key)) {
+    const int err = errno;
+    if (previous) restore(file.get(), *previous);
+    throwSystemError("write", path, err);
+  }
+  if (file.close() != 0) throwSystemError("close", path, errno);
+  ApiKey = std::string(key);
 }
 
 void Orvex::deleteApiKey() const {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -98,10 +99,11 @@ bool excluded(std::string_view host, int port, std::string_view noProxy) {
   return false;
 }
 
-std::string firstSet(const char* upper, const char* lower) {
+// The value of the first of the two variables that is set and not empty, and its name.
+std::pair<std::string, std::string> firstSet(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    if (value != nullptr && *value != '\0') return {value, name};
   }
   return {};
 }
@@ -109,7 +111,8 @@ std::string firstSet(const char* upper, const char* lower) {
 }  // namespace
 
 ProxyEnvironment ProxyEnvironment::FromProcess() {
-  return {firstSet("HTTPS_PROXY", "https_proxy"), firstSet("NO_PROXY", "no_proxy")};
+  auto [proxy, variable] = firstSet("HTTPS_PROXY", "https_proxy");
+  return {std::move(proxy), firstSet("NO_PROXY", "no_proxy").first, std::move(variable)};
 }
 
 std::string proxyFor(std::string_view scheme, std::string_view host, int port,

@@ -6,8 +6,9 @@
 
 // The proxy variables that apply to the https endpoint, read once from the environment.
 struct ProxyEnvironment {
-  std::string HttpsProxy;  // HTTPS_PROXY, else https_proxy; empty when neither is set
-  std::string NoProxy;     // NO_PROXY, else no_proxy
+  std::string HttpsProxy;          // HTTPS_PROXY, else https_proxy; empty when neither is set
+  std::string NoProxy;             // NO_PROXY, else no_proxy
+  std::string HttpsProxyVariable;  // the name HttpsProxy came from, for error texts
 
   [[nodiscard]] static ProxyEnvironment FromProcess();
 };

@@ -8,11 +8,15 @@ std::string systemErrorText(int err) {
   return strerror_r(err, buffer, sizeof buffer);
 }
 
-void throwSystemError(std::string_view operation, std::string_view path, int err) {
+std::string systemErrorMessage(std::string_view operation, std::string_view path, int err) {
   std::string message(operation);
   message += ' ';
   message += path;
   message += ": ";
   message += systemErrorText(err);
-  throw FatalError(message);
+  return message;
+}
+
+void throwSystemError(std::string_view operation, std::string_view path, int err) {
+  throw FatalError(systemErrorMessage(operation, path, err));
 }

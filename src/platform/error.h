@@ -11,7 +11,11 @@ public:
   explicit FatalError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Throws a FatalError reading "<operation> <path>: <system's description of err>".
+// "<operation> <path>: <system's description of err>".
+[[nodiscard]] std::string systemErrorMessage(std::string_view operation, std::string_view path,
+                                             int err);
+
+// Throws a FatalError reading systemErrorMessage(operation, path, err).
 [[noreturn]] void throwSystemError(std::string_view operation, std::string_view path, int err);
 
 // The system's description of an errno value, as strerror(3) gives it.
