@@ -1,27 +1,28 @@
 #include "cli/resultbox.h"
 
-#include <array>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
-// The UTF-8 forms of the bidirectional controls, which a terminal applies unseen.
-constexpr std::array<std::string_view, 12> BIDI_CONTROLS = {
-    "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
-    "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",
-};
-
-// The code point of the two- or three-byte UTF-8 sequence that sequence holds.
-unsigned codePoint(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]) & 0x3Fu; };
-  if (sequence.size() == 2) return (static_cast<unsigned char>(sequence[0]) & 0x1Fu) << 6 | byte(1);
-  return (static_cast<unsigned char>(sequence[0]) & 0x0Fu) << 12 | byte(1) << 6 | byte(2);
+// Characters a terminal acts on or applies unseen: the C1 controls and the
+// bidirectional controls, which can reorder what is shown.
+bool isHiddenCodePoint(unsigned cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x61C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string codePointName(unsigned cp) {
-  char name[16];
-  std::snprintf(name, sizeof name, "<U+%04X>", cp);
-  return name;
+// The code point of the two- or three-byte UTF-8 sequence text starts with, and its
+// length; a length of 0 when text starts with no such sequence.
+std::pair<unsigned, std::size_t> twoOrThreeByteSequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continues = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  if (text.empty()) return {0, 0};
+  if ((byte(0) & 0xE0) == 0xC0 && continues(1))
+    return {(byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu), 2};
+  if ((byte(0) & 0xF0) == 0xE0 && continues(1) && continues(2))
+    return {(byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu), 3};
+  return {0, 0};
 }
 
 }  // namespace
@@ -35,23 +36,15 @@ std::string visibleText(std::string_view answer) {
       shown += static_cast<char>(c ^ 0x40);
       continue;
     }
-    const std::string_view rest = answer.substr(i);
-    // C1 controls: U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (c == 0xC2 && rest.size() >= 2 && static_cast<unsigned char>(rest[1]) >= 0x80 &&
-        static_cast<unsigned char>(rest[1]) <= 0x9F) {
-      shown += codePointName(codePoint(rest.substr(0, 2)));
-      ++i;
+    const auto [cp, length] = twoOrThreeByteSequence(answer.substr(i));
+    if (length > 0 && isHiddenCodePoint(cp)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "<U+%04X>", cp);
+      shown += name;
+      i += length - 1;
       continue;
     }
-    bool bidi = false;
-    for (std::string_view control : BIDI_CONTROLS) {
-      if (!rest.starts_with(control)) continue;
-      shown += codePointName(codePoint(control));
-      i += control.size() - 1;
-      bidi = true;
-      break;
-    }
-    if (!bidi) shown += static_cast<char>(c);
+    shown += static_cast<char>(c);
   }
   return shown;
 }

@@ -1,6 +1,6 @@
 #include "platform/console.h"
 
-#include <limits.h>
+#include <climits>
 #include <sys/uio.h>
 #include <unistd.h>
 

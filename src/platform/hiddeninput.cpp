@@ -17,7 +17,7 @@ constexpr std::array<int, 5> HANDLED_SIGNALS = {SIGINT, SIGQUIT, SIGTERM, SIGHUP
 // to draw again after a stop live here.
 struct termios savedSettings;
 struct termios hiddenSettings;
-char prompt[256];
+char promptText[256];
 std::size_t promptLength = 0;
 
 // Writes text to the terminal the user types on: standard input, else /dev/tty.
@@ -43,16 +43,16 @@ void restoreAndResend(int sig) {
   // show the prompt once more, since the shell has written over the line meanwhile.
   setSignalHandler(sig, restoreAndResend);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &hiddenSettings);
-  writeToTerminal(prompt, promptLength);
+  writeToTerminal(promptText, promptLength);
   errno = savedErrno;
 }
 
 }  // namespace
 
-HiddenInput::HiddenInput(std::string_view text) {
+HiddenInput::HiddenInput(std::string_view prompt) {
   if (::tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
-  promptLength = std::min(text.size(), sizeof prompt);
-  std::memcpy(prompt, text.data(), promptLength);
+  promptLength = std::min(prompt.size(), sizeof promptText);
+  std::memcpy(promptText, prompt.data(), promptLength);
   hiddenSettings = savedSettings;
   hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
