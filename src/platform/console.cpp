@@ -1,11 +1,11 @@
 #include "platform/console.h"
 
-#include <climits>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "platform/fd.h"
