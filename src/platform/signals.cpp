@@ -10,11 +10,6 @@ void setSignalHandler(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
-bool signalIgnored(int sig) {
-  struct sigaction current {};
-  return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
 void raiseWithDefaultAction(int sig) {
   setSignalHandler(sig, SIG_DFL);
   // Inside its own handler the signal is blocked; it must get through now.

@@ -5,9 +5,6 @@
 // Handles sig with handler, restarting interrupted calls; handler may be SIG_DFL.
 void setSignalHandler(int sig, void (*handler)(int));
 
-// Whether sig is ignored now: a caller that ignores SIGHUP (nohup) keeps it ignored.
-[[nodiscard]] bool signalIgnored(int sig);
-
 // Delivers sig again with its default action, from inside its handler too, so the
 // process ends the way it would have without the handler. Returns only after a stop
 // signal, once the process is continued. Async-signal-safe.
