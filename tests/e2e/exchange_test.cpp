@@ -50,7 +50,6 @@ private:
 class ExchangeTest : public testing::Test {
 protected:
   void SetUp() override {
-    ORVEX_REQUIRE_SANDBOX();
     server_.emplace(Transport::Plain, 0);
     orvex_.CompletionUrl = server_->Url() + "/v1/chat/completions";
     orvex_.ApiKey = "  " + std::string(KEY) + "\n";

@@ -26,7 +26,11 @@ std::string makeDirectory(std::string pattern) {
 }  // namespace
 
 void SandboxTest::SetUp() {
-  ORVEX_REQUIRE_SANDBOX();
+  if (!SandboxReady()) {
+    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
+    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << SandboxFailure();
+    GTEST_SKIP() << SandboxFailure();
+  }
   home_ = makeDirectory(SandboxRoot() + "/home/tester-XXXXXX");
   workDir_ = makeDirectory(SandboxRoot() + "/work-XXXXXX");
   UseHome(home_);

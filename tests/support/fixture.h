@@ -12,22 +12,17 @@
 #include "support/process.h"
 #include "support/sandbox.h"
 
-// Skips the current test, with the reason, when the process has no sandbox.
-#define ORVEX_REQUIRE_SANDBOX()                                                      \
-  do {                                                                               \
-    if (!::orvextest::SandboxReady()) GTEST_SKIP() << ::orvextest::SandboxFailure(); \
-  } while (false)
-
 namespace orvextest {
 
 // The orvex binary under test.
 inline const std::string ORVEX = ORVEX_BINARY;
 
-// Base fixture of the end-to-end tests: skips without a sandbox, otherwise gives each
-// test a fresh, empty home directory, a passwd entry for the current uid pointing at
-// it, a fresh working directory apart from the home (so a path taken relative to the
-// working directory cannot pass for one in the home) and the default trust store
-// (Trust::TestCa).
+// Base fixture of the end-to-end tests. Without a sandbox a test is skipped, or fails
+// when ORVEX_TEST_NO_SKIP=1 (the test command sets it), SandboxFailure() giving the
+// reason. In the sandbox each test gets a fresh, empty home directory, a passwd entry
+// for the current uid pointing at it, a fresh working directory apart from the home
+// (so a path taken relative to the working directory cannot pass for one in the home)
+// and the default trust store (Trust::TestCa).
 class SandboxTest : public testing::Test {
 protected:
   void SetUp() override;

@@ -107,12 +107,44 @@ void removeRoot() {
   std::filesystem::remove_all(sandbox.root, ignored);
 }
 
+// A sysctl's value from /proc/sys (path with slashes), or the empty text when unreadable.
+std::string sysctl(const std::string& path) {
+  const Fd file(::open(("/proc/sys/" + path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return {};
+  std::string value = readToEnd(file.get()).value_or("");
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// What the machine lacks when unshare(CLONE_NEWUSER) fails with err, as far as errno and
+// the sysctls that govern user namespaces tell.
+std::string userNamespaceTrouble(int err) {
+  if (err == ENOSPC) {
+    const std::string limit = sysctl("user/max_user_namespaces");
+    if (limit == "0") return "user namespaces are disabled: sysctl user.max_user_namespaces is 0";
+    return "the user's namespace limit is reached: sysctl user.max_user_namespaces is " + limit;
+  }
+  if (err == EINVAL) return "the kernel has no user namespaces (CONFIG_USER_NS is off)";
+  if (err != EPERM) return "user namespaces are unavailable";
+  if (sysctl("kernel/unprivileged_userns_clone") == "0")
+    return "unprivileged user namespaces are disabled: sysctl kernel.unprivileged_userns_clone "
+           "is 0";
+  if (sysctl("kernel/apparmor_restrict_unprivileged_userns") == "1")
+    return "AppArmor forbids unprivileged user namespaces: sysctl "
+           "kernel.apparmor_restrict_unprivileged_userns is 1";
+  return "creating a user namespace is not permitted here (a container's seccomp filter or a "
+         "chroot forbids it)";
+}
+
 void enter(SandboxState& sandbox) {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
   if (threadCount() > 1) throw std::runtime_error("EnterSandbox: the process already runs threads");
-  check(::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET),
-        "unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET)");
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+    const int err = errno;
+    throw std::runtime_error("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET): " +
+                             std::string(std::strerror(err)) + ": " + userNamespaceTrouble(err));
+  }
   writeFile("/proc/self/setgroups", "deny", 0);
   writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n", 0);
   writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n", 0);
@@ -212,7 +244,7 @@ void EnterSandbox() {
     sandbox.ready = true;
     sandbox.failure.clear();
   } catch (const std::exception& error) {
-    sandbox.failure = std::string("no sandbox: ") + error.what();
+    sandbox.failure = std::string("sandbox unavailable: ") + error.what();
   }
 }
 

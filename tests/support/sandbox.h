@@ -12,7 +12,8 @@ namespace orvextest {
 
 // Enters the sandbox. Call first thing in main(), before any thread exists: a process
 // with threads cannot join a new user namespace. Never throws; when a step fails
-// SandboxFailure() says why, and tests skip rather than run half isolated.
+// SandboxFailure() says why in one line, naming what the machine lacks where it can,
+// and tests do not run half isolated (see SandboxTest).
 void EnterSandbox();
 
 [[nodiscard]] bool SandboxReady();
