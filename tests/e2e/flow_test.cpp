@@ -247,25 +247,17 @@ TEST_F(FlowTest, TheFirstRunAsksForTheKeyBeforeTheSpinnerStarts) {
   EXPECT_EQ(server_->Requests().at(0).Header("Authorization"), "Bearer sk-typed-key");
 }
 
-TEST_F(FlowTest, ProxyVariablesDecideTheRoute) {
+// Which variable wins, and what NO_PROXY matches, is the unit table's; here the binary
+// really goes through the proxy, and really goes direct when NO_PROXY names the host.
+TEST_F(FlowTest, TheHttpsProxyCarriesTheExchangeUnlessNoProxyNamesTheHost) {
   struct Case {
     std::string_view name;
     Environment env;  // "PROXY" stands for the proxy's URL
-    bool proxied;
+    std::vector<std::string> tunnels;
   };
   const Case cases[] = {
-      {"HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, true},
-      {"https_proxy", {{"https_proxy", "PROXY"}}, true},
-      {"upper case first", {{"HTTPS_PROXY", "PROXY"}, {"https_proxy", "http://127.0.0.1:1"}}, true},
-      {"NO_PROXY", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "openai.com"}}, false},
-      {"no_proxy", {{"HTTPS_PROXY", "PROXY"}, {"no_proxy", "api.openai.com"}}, false},
-      {"NO_PROXY before no_proxy",
-       {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "example.com"}, {"no_proxy", "*"}},
-       true},
-      {"ALL_PROXY is not used", {{"ALL_PROXY", "http://127.0.0.1:1"}}, false},
-      {"HTTP_PROXY is not used",
-       {{"HTTP_PROXY", "http://127.0.0.1:1"}, {"http_proxy", "http://127.0.0.1:1"}},
-       false},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, {"CONNECT api.openai.com:443"}},
+      {"NO_PROXY", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "openai.com"}}, {}},
   };
   for (const Case& c : cases) {
     ConnectProxy proxy;
@@ -277,11 +269,10 @@ TEST_F(FlowTest, ProxyVariablesDecideTheRoute) {
     EXPECT_EQ(result.Status, Exited(0)) << c.name << ": " << result.Stderr;
     EXPECT_TRUE(result.Stdout.ends_with("routed\n\n")) << c.name;
     EXPECT_EQ(server_->Requests().size(), before + 1) << c.name;
-    const std::vector<ProxyRequest> tunnels = proxy.Requests();
-    EXPECT_EQ(tunnels.size(), c.proxied ? 1u : 0u) << c.name;
-    if (c.proxied && !tunnels.empty()) {
-      EXPECT_EQ(tunnels[0].Target, "api.openai.com:443") << c.name;
-    }
+    std::vector<std::string> tunnels;
+    for (const ProxyRequest& request : proxy.Requests())
+      tunnels.push_back(request.Method + " " + request.Target);
+    EXPECT_EQ(tunnels, c.tunnels) << c.name;
   }
 }
 
