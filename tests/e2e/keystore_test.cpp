@@ -1,6 +1,7 @@
-// Black-box tests of the key store: the first-run key prompt, --update-key and
+// Black-box tests of the key store: the first request's key prompt, --update-key and
 // --delete-key through a pipe, the hidden prompt on a terminal, and the errors of the
-// key file. The key must never show up in what orvex prints.
+// key file. The key must never show up in what orvex prints. Requests go to the fake
+// API server on api.openai.com:443, which answers "echo hello".
 
 #include <unistd.h>
 
@@ -17,12 +18,23 @@
 namespace orvextest {
 namespace {
 
-using KeyStoreTest = SandboxTest;
 using testing::PrintToString;
 
 constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
 constexpr std::string_view DELETE_PROMPT = "Are you sure you want to delete the API key? (y/N): ";
+constexpr std::string_view CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 const std::vector<std::string> REQUEST = {"show", "disk", "usage"};
+
+class KeyStoreTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(Transport::Tls);
+  }
+
+  std::optional<FakeApiServer> server_;
+};
 
 // Both streams are free of the key, wherever else the run went.
 void expectKeyHidden(const std::string& out, const std::string& err, std::string_view key) {
@@ -143,33 +155,52 @@ TEST_F(KeyStoreTest, KeyFileFailuresAreFatalAndNameThePath) {
   }
 }
 
-TEST_F(KeyStoreTest, TheFirstRequestStoresTheTypedKeyTrimmedAndPrivate) {
-  const RunResult result = RunOrvex(REQUEST, StdinBytes(" \tsk-first  \n"));
-  EXPECT_TRUE(result.Stdout.starts_with(KEY_PROMPT)) << result.Stdout;
-  EXPECT_EQ(ReadKeyFile(), "sk-first");
-  EXPECT_EQ(KeyFileMode(), 0600u);
-  expectKeyHidden(result.Stdout, result.Stderr, "sk-first");
-}
+// What a request shows after the key prompt, if any, when the answer is "echo hello".
+const std::string ANSWERED =
+    "\rCompleted in N seconds\n"
+    "┌────────────┐\n│ echo hello │\n└────────────┘\n" +
+    std::string(CONFIRM);
 
-TEST_F(KeyStoreTest, AnEmptyReplyStoresNothingAndTheNextRequestAsksAgain) {
-  for (const std::string_view typed : {"\n", "  \t\n", ""}) {
-    const RunResult first = RunOrvex(REQUEST, StdinBytes(std::string(typed)));
-    EXPECT_TRUE(first.Stdout.starts_with(KEY_PROMPT)) << first.Stdout;
-    EXPECT_EQ(ReadKeyFile(), std::nullopt) << PrintToString(std::string(typed));
-    const RunResult next = RunOrvex(REQUEST, StdinBytes("sk-later\n"));
-    EXPECT_TRUE(next.Stdout.starts_with(KEY_PROMPT)) << next.Stdout;
-    EXPECT_EQ(ReadKeyFile(), "sk-later");
+struct FirstRunCase {
+  std::optional<std::string> stored;  // the key file before the request; nullopt: none
+  std::string_view typed;             // the key, when asked for, then the confirmation
+  std::string screen;                 // standard output, through Screen()
+  std::optional<std::string> kept;    // the key file after the request
+  std::string_view authorization;     // the header the request went out with
+};
+
+// With no key file the request asks for the key before the spinner starts and stores
+// the trimmed first word with mode 0600; an empty reply stores nothing, so the next
+// request asks again. A key file, even an empty one, is used as it is, asking nothing.
+const FirstRunCase FIRST_RUN_CASES[] = {
+    {std::nullopt, " \tsk-first  \nn\n", std::string(KEY_PROMPT) + ANSWERED, "sk-first",
+     "Bearer sk-first"},
+    {std::nullopt, "\nn\n", std::string(KEY_PROMPT) + ANSWERED, std::nullopt, "Bearer"},
+    {std::nullopt, "  \t\nn\n", std::string(KEY_PROMPT) + ANSWERED, std::nullopt, "Bearer"},
+    // End of input: no key, and the confirmation's default, yes.
+    {std::nullopt, "", std::string(KEY_PROMPT) + ANSWERED + "hello\n\n", std::nullopt, "Bearer"},
+    {"", "sk-other\n", ANSWERED, "", "Bearer"},
+    {"sk-stored\n", "sk-other\n", ANSWERED, "sk-stored\n", "Bearer sk-stored"},
+};
+
+TEST_F(KeyStoreTest, TheFirstRequestAsksForTheKeyAndStoresItPrivately) {
+  for (const FirstRunCase& c : FIRST_RUN_CASES) {
     std::filesystem::remove(KeyPath());
-  }
-}
-
-TEST_F(KeyStoreTest, AStoredKeyIsNotAskedForEvenWhenEmpty) {
-  for (const std::string_view stored : {"", "sk-stored\n"}) {
-    WriteKeyFile(stored, 0600);
-    const RunResult result = RunOrvex(REQUEST, StdinBytes("sk-other\n"));
-    EXPECT_EQ(result.Stdout.find(KEY_PROMPT), std::string::npos) << result.Stdout;
-    EXPECT_EQ(ReadKeyFile(), stored);
-    expectKeyHidden(result.Stdout, result.Stderr, "sk-stored");
+    if (c.stored) WriteKeyFile(*c.stored, 0600);
+    const std::string name =
+        "stored " + PrintToString(c.stored) + ", typed " + PrintToString(std::string(c.typed));
+    const std::size_t before = server_->Requests().size();
+    const RunResult result = RunOrvex(REQUEST, StdinBytes(std::string(c.typed)));
+    EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
+    EXPECT_EQ(Screen(result.Stdout), c.screen) << name << ": " << PrintToString(result.Stdout);
+    EXPECT_EQ(result.Stderr, "") << name;
+    EXPECT_EQ(ReadKeyFile(), c.kept) << name;
+    if (c.kept) {
+      EXPECT_EQ(KeyFileMode(), 0600u) << name;
+    }
+    const std::vector<RecordedRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + 1) << name;
+    EXPECT_EQ(requests.back().Header("Authorization"), c.authorization) << name;
   }
 }
 
@@ -189,13 +220,14 @@ TEST_F(KeyStoreTest, TheKeyFileIsInTheUserDatabaseHomeNotInHOME) {
 struct TerminalCase {
   std::vector<std::string> args;
   bool keyStored;
+  std::string_view shownFirst;  // how the terminal's output starts
 };
 
-// On a terminal the key is typed without echo; orvex itself ends the line, and echo is
-// back once the reply is read.
+// On a terminal the key is typed without echo; orvex itself ends the line, so what comes
+// next starts on a line of its own, and echo is back once the reply is read.
 const TerminalCase TERMINAL_CASES[] = {
-    {{"--update-key"}, true},
-    {REQUEST, false},
+    {{"--update-key"}, true, "OpenAI API Key: \r\n"},
+    {REQUEST, false, "OpenAI API Key: \r\n\rLoading -"},
 };
 
 TEST_F(KeyStoreTest, OnATerminalTheTypedKeyIsNotEchoed) {
@@ -207,8 +239,13 @@ TEST_F(KeyStoreTest, OnATerminalTheTypedKeyIsNotEchoed) {
     EXPECT_EQ(orvex->Terminal().c_lflag & ECHO, 0u)
         << PrintToString(c.args) << ": echo is on at the prompt";
     orvex->Send("sk-typed-secret\n");
-    orvex->Wait();
-    EXPECT_TRUE(orvex->Output().starts_with(std::string(KEY_PROMPT) + "\r\n")) << orvex->Output();
+    if (!c.keyStored) {
+      ASSERT_TRUE(orvex->WaitForOutput(CONFIRM)) << PrintToString(orvex->Output());
+      EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << "echo is off at the confirmation";
+      orvex->Send("n\n");
+    }
+    EXPECT_EQ(orvex->Wait(), Exited(0)) << PrintToString(c.args);
+    EXPECT_TRUE(orvex->Output().starts_with(c.shownFirst)) << PrintToString(orvex->Output());
     EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << PrintToString(c.args) << ": echo stays off";
     EXPECT_EQ(ReadKeyFile(), "sk-typed-secret") << PrintToString(c.args);
     expectKeyHidden(orvex->Output(), orvex->Stderr(), "sk-typed-secret");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 #include "platform/fd.h"
@@ -24,6 +25,13 @@ std::string makeDirectory(std::string pattern) {
 }
 
 }  // namespace
+
+std::string Screen(const std::string& output) {
+  static const std::regex FRAME(R"(\rLoading [-\\|/])");
+  static const std::regex SECONDS(R"(Completed in (0|[1-9][0-9]*)(\.[0-9]?[1-9])? seconds\n)");
+  return std::regex_replace(std::regex_replace(output, FRAME, ""), SECONDS,
+                            "Completed in N seconds\n");
+}
 
 void SandboxTest::SetUp() {
   if (!SandboxReady()) {

@@ -17,6 +17,12 @@ namespace orvextest {
 // The orvex binary under test.
 inline const std::string ORVEX = ORVEX_BINARY;
 
+// orvex's standard output on a pipe with what depends on timing made fixed: the
+// spinner's frames ("\rLoading -" and the others, one every 30 ms) are taken out while
+// its closing "\r" stays, and the figure in "Completed in 0.42 seconds" becomes N when
+// it has the form orvex prints.
+[[nodiscard]] std::string Screen(const std::string& output);
+
 // Base fixture of the end-to-end tests. Without a sandbox a test is skipped, or fails
 // when ORVEX_TEST_NO_SKIP=1 (the test command sets it), SandboxFailure() giving the
 // reason. In the sandbox each test gets a fresh, empty home directory, a passwd entry
