@@ -265,5 +265,25 @@ TEST_F(KeyStoreTest, CtrlCAtTheKeyPromptRestoresTheTerminalAndEndsOrvexBySigint)
   EXPECT_EQ(ReadKeyFile(), std::nullopt);
 }
 
+// Ctrl-Z at the prompt gives the terminal back while orvex is stopped, and fg hides the
+// input again. The child leads its own session, an orphaned process group in which the
+// kernel discards a stop by default action, so the signal goes to it directly: orvex's
+// handler restores the terminal, raises SIGTSTP again, which returns at once as it
+// would after fg, and must hide the input before the key is typed.
+TEST_F(KeyStoreTest, AfterCtrlZAndFgTheKeyPromptHidesTheInputAgain) {
+  WriteKeyFile("sk-old", 0600);
+  const std::unique_ptr<PtyProcess> orvex = StartOrvexOnTerminal({"--update-key"});
+  ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << orvex->Output();
+  ASSERT_TRUE(orvex->SignalWhileReading(SIGTSTP)) << "the stop was not handled";
+  ASSERT_TRUE(orvex->SignalWhileReading(SIGCONT)) << "orvex did not go on reading";
+  EXPECT_EQ(orvex->Terminal().c_lflag & ECHO, 0u) << "echo is on at the prompt after fg";
+  orvex->Send("sk-after-stop\n");
+  EXPECT_EQ(orvex->Wait(), Exited(0));
+  EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + "\r\n");
+  EXPECT_EQ(orvex->Stderr(), "");
+  EXPECT_EQ(ReadKeyFile(), "sk-after-stop");
+  EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u);
+}
+
 }  // namespace
 }  // namespace orvextest

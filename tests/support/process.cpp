@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace orvextest {
 namespace {
@@ -145,6 +146,7 @@ public:
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   // Readable once the child has ended; -1 where pidfds are missing, so callers poll.
   [[nodiscard]] int PidFd() const { return pidfd_.get(); }
   [[nodiscard]] bool Reaped() const { return reaped_; }
@@ -376,6 +378,43 @@ termios PtyProcess::Terminal() const {
   termios settings{};
   if (::tcgetattr(master_.get(), &settings) != 0) throwErrno("tcgetattr on the pseudo-terminal");
   return settings;
+}
+
+namespace {
+
+// A file under /proc/PID, or the empty text when it cannot be read.
+std::string procFile(pid_t pid, const char* name) {
+  const Fd file(
+      ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+  return file.valid() ? readToEnd(file.get()).value_or("") : "";
+}
+
+// Whether sig waits for delivery to pid, to its thread or to the whole process.
+bool pending(pid_t pid, int sig) {
+  const std::string status = procFile(pid, "status");
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    const std::size_t at = status.find(field);
+    if (at == std::string::npos) return true;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+    if ((mask >> (sig - 1)) & 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PtyProcess::SignalWhileReading(int sig, std::chrono::milliseconds timeout) {
+  if (::kill(child_->Pid(), sig) != 0) throwErrno("kill");
+  // /proc/PID/syscall shows the number and arguments of the call the process sleeps in.
+  const std::string readingStdin = std::to_string(SYS_read) + " 0x0 ";
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && !child_->TryReap()) {
+    if (!pending(child_->Pid(), sig) &&
+        procFile(child_->Pid(), "syscall").starts_with(readingStdin))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 ExitStatus PtyProcess::Wait(std::chrono::milliseconds timeout) {

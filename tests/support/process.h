@@ -84,6 +84,11 @@ public:
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The terminal's current settings, as the child sees them.
   [[nodiscard]] termios Terminal() const;
+  // Sends sig to the child, then waits until the signal is no longer pending and the
+  // child sleeps in read(2) on its standard input again: a handler for sig has returned.
+  // false at timeout or when the child ends first.
+  [[nodiscard]] bool SignalWhileReading(
+      int sig, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads all output until the child has ended; at the timeout kills it and fails the test.
   ExitStatus Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
