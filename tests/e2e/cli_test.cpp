@@ -89,7 +89,7 @@ TEST_F(CliTest, AnUnknownUserIsFatalBeforeAnythingElse) {
       {}, {"--help"}, {"-v"}, {"--update-key"}, {"--delete-key"}, {"show", "disk", "usage"},
   };
   for (const std::vector<std::string>& args : kinds) {
-    const RunResult result = RunOrvex(args, StdinBytes("y\n"));
+    const RunResult result = RunOrvex(args, "y\n");
     EXPECT_EQ(result.Status, Exited(2)) << PrintToString(args);
     EXPECT_EQ(result.Stdout, "") << PrintToString(args);
     EXPECT_EQ(result.Stderr, error) << PrintToString(args);
@@ -126,7 +126,7 @@ TEST_F(CliTest, AnythingButASoleOptionIsARequestOfTheJoinedArguments) {
   WriteKeyFile("sk-stored", 0600);
   for (const RequestCase& c : REQUEST_CASES) {
     const std::size_t before = server.Requests().size();
-    const RunResult result = RunOrvex(c.args, StdinBytes("n\n"));
+    const RunResult result = RunOrvex(c.args, "n\n");
     EXPECT_EQ(result.Status, Exited(0)) << PrintToString(c.args) << ": " << result.Stderr;
     const std::vector<RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), before + 1) << PrintToString(c.args) << " made no request";

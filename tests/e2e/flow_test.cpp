@@ -34,8 +34,8 @@ protected:
   // Runs a request whose answer is answer, with stdin as given.
   RunResult Ask(std::string_view answer, std::string stdinText = "\n",
                 const Environment& env = {}) {
-    server_->SetDefaultReply(ChatReply(answer));
-    return RunOrvex(REQUEST, StdinBytes(std::move(stdinText)), env);
+    server_->SetReply(ChatReply(answer));
+    return RunOrvex(REQUEST, std::move(stdinText), env);
   }
 
   std::optional<FakeApiServer> server_;
@@ -101,8 +101,8 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
   for (const DialogueCase& c : cases) {
     server_.reset();
     server_.emplace(Transport::Tls, 443, c.trusted ? Pki().Server : Pki().UntrustedServer);
-    server_->SetDefaultReply(c.reply);
-    const RunResult result = RunOrvex(REQUEST, StdinBytes(c.typed));
+    server_->SetReply(c.reply);
+    const RunResult result = RunOrvex(REQUEST, c.typed);
     EXPECT_EQ(Screen(result.Stdout), c.screen) << c.name << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, c.errors) << c.name;
     EXPECT_EQ(result.Status, c.status) << c.name;
@@ -137,8 +137,8 @@ TEST_F(FlowTest, ReportsHowTheCommandEnded) {
 TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
   Reply reply = ChatReply("echo hello");
   reply.Delay = 150ms;  // long enough for several frames
-  server_->SetDefaultReply(reply);
-  const RunResult result = RunOrvex(REQUEST, StdinBytes("n\n"));
+  server_->SetReply(reply);
+  const RunResult result = RunOrvex(REQUEST, "n\n");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(
       result.Stdout, match, std::regex(R"(^((?:\rLoading [-\\|/])+)\rCompleted in ([0-9.]+) )")))
@@ -207,7 +207,7 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   unauthorized.Status = 401;
   unauthorized.Body = R"({"error":"bad key"})";
   unauthorized.Delay = 100ms;
-  server_->SetDefaultReply(unauthorized);
+  server_->SetReply(unauthorized);
   auto terminal = StartOrvexOnTerminal(REQUEST);
   EXPECT_EQ(terminal->Wait(), Exited(0));
   const std::string& out = terminal->Output();
@@ -215,7 +215,7 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
       << PrintToString(out);
   EXPECT_TRUE(out.ends_with("\r         \r")) << PrintToString(out);
 
-  server_->SetDefaultReply(ChatReply("echo on a terminal"));
+  server_->SetReply(ChatReply("echo on a terminal"));
   terminal = StartOrvexOnTerminal(REQUEST);
   ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
   terminal->Send("\n");
@@ -234,7 +234,7 @@ protected:
   std::unique_ptr<PtyProcess> StartCommand(std::string command) {
     const std::string marker = Home() + "/started";
     command.replace(command.find("MARKER"), 6, marker);
-    server_->SetDefaultReply(ChatReply(command));
+    server_->SetReply(ChatReply(command));
     auto terminal = StartOrvexOnTerminal(REQUEST);
     EXPECT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
     terminal->Send("\n");

@@ -64,7 +64,7 @@ const UpdateCase UPDATE_CASES[] = {
 TEST_F(KeyStoreTest, UpdateKeyRewritesTheFileWithTheTrimmedFirstWordAndKeepsItsMode) {
   for (const UpdateCase& c : UPDATE_CASES) {
     WriteKeyFile("sk-old\n", 0640);
-    const RunResult result = RunOrvex({std::string(c.option)}, StdinBytes(std::string(c.typed)));
+    const RunResult result = RunOrvex({std::string(c.option)}, std::string(c.typed));
     const std::string name =
         std::string(c.option) + " typed " + PrintToString(std::string(c.typed));
     EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
@@ -95,7 +95,7 @@ const DeleteCase DELETE_CASES[] = {
 TEST_F(KeyStoreTest, DeleteKeyRemovesTheFileOnlyOnYOrCapitalY) {
   for (const DeleteCase& c : DELETE_CASES) {
     WriteKeyFile("sk-stored", 0600);
-    const RunResult result = RunOrvex({std::string(c.option)}, StdinBytes(std::string(c.typed)));
+    const RunResult result = RunOrvex({std::string(c.option)}, std::string(c.typed));
     const std::string name =
         std::string(c.option) + " typed " + PrintToString(std::string(c.typed));
     EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
@@ -106,7 +106,7 @@ TEST_F(KeyStoreTest, DeleteKeyRemovesTheFileOnlyOnYOrCapitalY) {
 }
 
 TEST_F(KeyStoreTest, DeletingAMissingKeyIsSilent) {
-  const RunResult result = RunOrvex({"--delete-key"}, StdinBytes("y\n"));
+  const RunResult result = RunOrvex({"--delete-key"}, "y\n");
   EXPECT_EQ(result.Status, Exited(0));
   EXPECT_EQ(result.Stdout, DELETE_PROMPT);
   EXPECT_EQ(result.Stderr, "");
@@ -143,7 +143,7 @@ TEST_F(KeyStoreTest, KeyFileFailuresAreFatalAndNameThePath) {
   for (const FailureCase& c : FAILURE_CASES) {
     std::filesystem::remove_all(KeyPath());
     if (c.keyFile == KeyFile::Directory) std::filesystem::create_directory(KeyPath());
-    const RunResult result = RunOrvex(c.args, StdinBytes(std::string(c.typed)));
+    const RunResult result = RunOrvex(c.args, std::string(c.typed));
     const std::string name = PrintToString(c.args) + " with the key file " +
                              (c.keyFile == KeyFile::Missing ? "missing" : "a directory");
     EXPECT_EQ(result.Status, Exited(2)) << name;
@@ -190,7 +190,7 @@ TEST_F(KeyStoreTest, TheFirstRequestAsksForTheKeyAndStoresItPrivately) {
     const std::string name =
         "stored " + PrintToString(c.stored) + ", typed " + PrintToString(std::string(c.typed));
     const std::size_t before = server_->Requests().size();
-    const RunResult result = RunOrvex(REQUEST, StdinBytes(std::string(c.typed)));
+    const RunResult result = RunOrvex(REQUEST, std::string(c.typed));
     EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
     EXPECT_EQ(Screen(result.Stdout), c.screen) << name << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, "") << name;
@@ -211,7 +211,7 @@ TEST_F(KeyStoreTest, TheKeyFileIsInTheUserDatabaseHomeNotInHOME) {
   const std::string decoyKey = decoy + "/.openai_api_key";
   std::filesystem::copy_file(KeyPath(), decoyKey,
                              std::filesystem::copy_options::overwrite_existing);
-  const RunResult result = RunOrvex({"--delete-key"}, StdinBytes("y\n"), {{"HOME", decoy}});
+  const RunResult result = RunOrvex({"--delete-key"}, "y\n", {{"HOME", decoy}});
   EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
   EXPECT_EQ(ReadKeyFile(), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(decoyKey));

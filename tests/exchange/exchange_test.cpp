@@ -238,7 +238,7 @@ std::string replaced(std::string text, std::string_view placeholder, const std::
 TEST(Exchange, AnswersPrintsOrFailsForEachKindOfReply) {
   for (const ExchangeCase& c : EXCHANGE_CASES) {
     FakeApiServer server(c.transport, 0);
-    server.SetDefaultReply(c.reply);
+    server.SetReply(c.reply);
     const std::string address = server.Url() + "/v1/chat/completions";
     Orvex orvex;
     orvex.CompletionUrl = replaced(c.url, "SERVER", address);

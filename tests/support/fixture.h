@@ -14,9 +14,6 @@
 
 namespace orvextest {
 
-// The orvex binary under test.
-inline const std::string ORVEX = ORVEX_BINARY;
-
 // orvex's standard output on a pipe with what depends on timing made fixed: the
 // spinner's frames ("\rLoading -" and the others, one every 30 ms) are taken out while
 // its closing "\r" stays, and the figure in "Completed in 0.42 seconds" becomes N when
@@ -46,14 +43,11 @@ protected:
   // The key file's permission bits, or nullopt when there is none.
   [[nodiscard]] std::optional<mode_t> KeyFileMode() const;
 
-  // Points the current uid's passwd entry at home instead.
-  void UseHome(std::string_view home) const;
   // Leaves the passwd file with no entry for the current uid.
   void ForgetCurrentUser() const;
 
-  // Runs orvex in WorkDir() (see RunProcess).
-  [[nodiscard]] RunResult RunOrvex(const std::vector<std::string>& args,
-                                   Input stdinInput = StdinBytes(""),
+  // Runs orvex in WorkDir() with stdinText on its standard input (see RunProcess).
+  [[nodiscard]] RunResult RunOrvex(const std::vector<std::string>& args, std::string stdinText = "",
                                    const Environment& env = {}) const;
   // Starts orvex in WorkDir() on a new pseudo-terminal (see PtyProcess).
   [[nodiscard]] std::unique_ptr<PtyProcess> StartOrvexOnTerminal(

@@ -20,6 +20,7 @@
 
 #include "platform/fd.h"
 #include "support/pki.h"
+#include "support/syserror.h"
 
 namespace orvextest {
 namespace {
@@ -39,40 +40,19 @@ SandboxState& state() {
   return sandbox;
 }
 
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 void check(int result, const std::string& what) {
-  if (result != 0) throwErrno(what);
+  if (result != 0) ThrowErrno(what);
 }
 
 // Writes content through open(path, flags): with O_TRUNC an existing file keeps its inode.
 void writeFile(const std::string& path, std::string_view content, int flags) {
   const Fd file(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
-  if (!file.valid()) throwErrno("open " + path);
-  while (!content.empty()) {
-    const ssize_t written = ::write(file.get(), content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throwErrno("write " + path);
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!file.valid()) ThrowErrno("open " + path);
+  if (!writeAll(file.get(), content)) ThrowErrno("write " + path);
 }
 
 void rewriteFile(const std::string& path, std::string_view content) {
   writeFile(path, content, O_CREAT | O_TRUNC);
-}
-
-std::string readAll(int fd, const std::string& what) {
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throwErrno("read " + what);
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 std::size_t threadCount() {
@@ -84,7 +64,7 @@ std::size_t threadCount() {
 
 void bringLoopbackUp() {
   const Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) throwErrno("socket for lo");
+  if (!socket.valid()) ThrowErrno("socket for lo");
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   check(::ioctl(socket.get(), SIOCGIFFLAGS, &request), "SIOCGIFFLAGS lo");
@@ -143,7 +123,7 @@ void enter(SandboxState& sandbox) {
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
     const int err = errno;
     throw std::runtime_error("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET): " +
-                             std::string(std::strerror(err)) + ": " + userNamespaceTrouble(err));
+                             systemErrorText(err) + ": " + userNamespaceTrouble(err));
   }
   writeFile("/proc/self/setgroups", "deny", 0);
   writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n", 0);
@@ -152,7 +132,7 @@ void enter(SandboxState& sandbox) {
   bringLoopbackUp();
 
   char root[] = "/tmp/orvex-sandbox-XXXXXX";
-  if (::mkdtemp(root) == nullptr) throwErrno("mkdtemp /tmp/orvex-sandbox-XXXXXX");
+  if (::mkdtemp(root) == nullptr) ThrowErrno("mkdtemp /tmp/orvex-sandbox-XXXXXX");
   sandbox.root = root;
   sandbox.owner = ::getpid();
   std::atexit(removeRoot);
@@ -163,7 +143,7 @@ void enter(SandboxState& sandbox) {
     check(::mkdir((sandbox.root + dir).c_str(), 0755), "mkdir " + sandbox.root + dir);
 
   sandbox.systemCerts = Fd(::open("/etc/ssl/certs", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!sandbox.systemCerts.valid()) throwErrno("open /etc/ssl/certs");
+  if (!sandbox.systemCerts.valid()) ThrowErrno("open /etc/ssl/certs");
   rewriteFile(sandbox.root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
   rewriteFile(sandbox.root + "/etc/passwd", PasswdEntry(sandbox.root + "/home"));
   rewriteFile(sandbox.root + "/etc/hosts", "127.0.0.1 localhost api.openai.com\n::1 localhost\n");
@@ -193,7 +173,7 @@ void linkByHash(const std::string& dir, const std::string& file, unsigned long h
     char name[32];
     std::snprintf(name, sizeof name, "%08lx.%d", hash, n);
     if (::symlink(file.c_str(), (dir + "/" + name).c_str()) == 0) return;
-    if (errno != EEXIST) throwErrno("symlink " + dir + "/" + name);
+    if (errno != EEXIST) ThrowErrno("symlink " + dir + "/" + name);
   }
 }
 
@@ -206,11 +186,11 @@ struct DirCloser {
 std::string copySystemStore(const std::string& dir) {
   const int real = state().systemCerts.get();
   const int listing = ::fcntl(real, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) throwErrno("dup /etc/ssl/certs");
+  if (listing < 0) ThrowErrno("dup /etc/ssl/certs");
   const std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
   if (!entries) {
     ::close(listing);
-    throwErrno("fdopendir /etc/ssl/certs");
+    ThrowErrno("fdopendir /etc/ssl/certs");
   }
   ::rewinddir(entries.get());
   std::string bundle;
@@ -220,14 +200,15 @@ std::string copySystemStore(const std::string& dir) {
     const Fd file(::openat(real, name.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    const std::string content = readAll(file.get(), "/etc/ssl/certs/" + name);
+    const std::optional<std::string> content = readToEnd(file.get());
+    if (!content) ThrowErrno("read /etc/ssl/certs/" + name);
     if (name == "ca-certificates.crt") {
-      bundle = content;
+      bundle = *content;
       continue;
     }
-    rewriteFile(dir + "/" + name, content);
+    rewriteFile(dir + "/" + name, *content);
     try {
-      linkByHash(dir, name, SubjectHash(content));
+      linkByHash(dir, name, SubjectHash(*content));
     } catch (const std::runtime_error&) {
       // Not a certificate: copied, but OpenSSL's directory lookup never asks for it.
     }
@@ -260,8 +241,6 @@ std::string PasswdEntry(std::string_view home) {
 }
 
 void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
-
-void WriteHosts(std::string_view content) { rewriteFile(readyRoot() + "/etc/hosts", content); }
 
 void UseTrust(Trust trust) {
   const std::string dir = readyRoot() + "/certs";

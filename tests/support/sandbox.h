@@ -24,11 +24,10 @@ void EnterSandbox();
 
 // The passwd line for the process's uid and gid, user "tester", with the given home.
 [[nodiscard]] std::string PasswdEntry(std::string_view home);
-// Rewrite what the sandbox shows as /etc/passwd or /etc/hosts, in place (same inode,
-// so the bind mount sees it). Throw std::logic_error outside a ready sandbox and
+// Rewrites what the sandbox shows as /etc/passwd, in place (same inode, so the bind
+// mount sees it). Throws std::logic_error outside a ready sandbox and
 // std::runtime_error when the write fails.
 void WritePasswd(std::string_view content);
-void WriteHosts(std::string_view content);
 
 // What /etc/ssl/certs holds: the bundle file ca-certificates.crt and hash links
 // "<subject hash>.N" to single-certificate files.
