@@ -59,7 +59,7 @@ struct DialogueCase {
   std::string screen;  // standard output, through Screen()
   std::string errors = "";
   ExitStatus status = Exited(0);
-  bool trusted = true;  // whether the server's certificate comes from the test CA
+  TlsIdentity TestPki::*certificate = &TestPki::Server;  // what the server presents
 };
 
 TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
@@ -93,14 +93,19 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
       {"a 401 reply", replyWith(401, R"({"error":{"message":"Incorrect API key provided"}})"),
        "y\n", "{\"error\":{\"message\":\"Incorrect API key provided\"}}\n\r"},
       // A fatal error stops the spinner, goes to standard error and exits with status 2.
+      // The certificate must come from a trusted CA and name the host.
       {"an untrusted certificate", ChatReply("echo ran"), "y\n", "\r",
        "orvex: POST https://api.openai.com/v1/chat/completions: SSL certificate problem: "
        "unable to get local issuer certificate\n",
-       Exited(2), false},
+       Exited(2), &TestPki::UntrustedServer},
+      {"a certificate for another name", ChatReply("echo ran"), "y\n", "\r",
+       "orvex: POST https://api.openai.com/v1/chat/completions: SSL: no alternative "
+       "certificate subject name matches target host name 'api.openai.com'\n",
+       Exited(2), &TestPki::OtherNameServer},
   };
   for (const DialogueCase& c : cases) {
     server_.reset();
-    server_.emplace(Transport::Tls, 443, c.trusted ? Pki().Server : Pki().UntrustedServer);
+    server_.emplace(Transport::Tls, 443, Pki().*c.certificate);
     server_->SetReply(c.reply);
     const RunResult result = RunOrvex(REQUEST, c.typed);
     EXPECT_EQ(Screen(result.Stdout), c.screen) << c.name << ": " << PrintToString(result.Stdout);

@@ -124,9 +124,9 @@ TlsIdentity newCa(const std::string& commonName) {
   return toPem(cert.get(), key.get());
 }
 
-// A certificate for api.openai.com, localhost and 127.0.0.1 issued by ca, valid from a
-// day ago for 30 days.
-TlsIdentity issueServerCertificate(const TlsIdentity& ca) {
+// A certificate for names (subject alternative names in OpenSSL's form) issued by ca,
+// valid from a day ago for 30 days.
+TlsIdentity issueServerCertificate(const TlsIdentity& ca, const std::string& names) {
   const X509Ptr caCert = parseCertificate(ca.CertificatePem);
   const KeyPtr caKey = parseKey(ca.KeyPem);
   const KeyPtr key = newKey();
@@ -137,8 +137,7 @@ TlsIdentity issueServerCertificate(const TlsIdentity& ca) {
   addExtension(cert.get(), caCert.get(), NID_ext_key_usage, "serverAuth");
   addExtension(cert.get(), caCert.get(), NID_subject_key_identifier, "hash");
   addExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid:always");
-  addExtension(cert.get(), caCert.get(), NID_subject_alt_name,
-               "DNS:api.openai.com,DNS:localhost,IP:127.0.0.1");
+  addExtension(cert.get(), caCert.get(), NID_subject_alt_name, names);
   if (X509_sign(cert.get(), caKey.get(), EVP_sha256()) <= 0) fail("signing the server certificate");
   return toPem(cert.get(), key.get());
 }
@@ -149,8 +148,10 @@ const TestPki& Pki() {
   static const TestPki pki = [] {
     TestPki made;
     made.Ca = newCa("orvex test CA");
-    made.Server = issueServerCertificate(made.Ca);
-    made.UntrustedServer = issueServerCertificate(newCa("orvex untrusted CA"));
+    const std::string names = "DNS:api.openai.com,DNS:localhost,IP:127.0.0.1";
+    made.Server = issueServerCertificate(made.Ca, names);
+    made.UntrustedServer = issueServerCertificate(newCa("orvex untrusted CA"), names);
+    made.OtherNameServer = issueServerCertificate(made.Ca, "DNS:other.example");
     return made;
   }();
   return pki;

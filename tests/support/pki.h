@@ -15,6 +15,7 @@ struct TestPki {
   TlsIdentity Ca;               // held by every trust store the sandbox sets up
   TlsIdentity Server;           // api.openai.com, localhost and 127.0.0.1, issued by Ca
   TlsIdentity UntrustedServer;  // the same names, issued by a CA no trust store holds
+  TlsIdentity OtherNameServer;  // issued by Ca for other.example alone
 };
 
 // Made on first use, once per process; safe to call from any thread.
