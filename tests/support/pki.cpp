@@ -126,7 +126,7 @@ TlsIdentity newCa(const std::string& commonName) {
 
 // A certificate for names (subject alternative names in OpenSSL's form) issued by ca,
 // valid from a day ago for 30 days.
-TlsIdentity issueServerCertificate(const TlsIdentity& ca, const std::string& names) {
+TlsIdentity newServerCertificate(const TlsIdentity& ca, const std::string& names) {
   const X509Ptr caCert = parseCertificate(ca.CertificatePem);
   const KeyPtr caKey = parseKey(ca.KeyPem);
   const KeyPtr key = newKey();
@@ -149,9 +149,9 @@ const TestPki& Pki() {
     TestPki made;
     made.Ca = newCa("orvex test CA");
     const std::string names = "DNS:api.openai.com,DNS:localhost,IP:127.0.0.1";
-    made.Server = issueServerCertificate(made.Ca, names);
-    made.UntrustedServer = issueServerCertificate(newCa("orvex untrusted CA"), names);
-    made.OtherNameServer = issueServerCertificate(made.Ca, "DNS:other.example");
+    made.Server = newServerCertificate(made.Ca, names);
+    made.UntrustedServer = newServerCertificate(newCa("orvex untrusted CA"), names);
+    made.OtherNameServer = newServerCertificate(made.Ca, "DNS:other.example");
     return made;
   }();
   return pki;

@@ -8,8 +8,8 @@
 
 namespace orvextest {
 
-// Throws std::runtime_error "<what>: <the system's description of errno>", the way every
-// part of the harness reports a failed system call.
+// Throws std::runtime_error "<what>: <the system's description of errno>": how the
+// harness reports a failed system call.
 [[noreturn]] inline void ThrowErrno(const std::string& what) {
   throw std::runtime_error(what + ": " + systemErrorText(errno));
 }
