@@ -12,7 +12,7 @@ log=$build/bench-build.log
 cmake --build "$build" -j"$(nproc)" --target orvex orvex-sandbox first-output exchange-probe \
   >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 
-sandbox=$build/tests/support/orvex-sandbox
+sandbox=$build/bench/orvex-sandbox
 # The key curl sends must be the one orvex reads from the sandbox's key file.
 key=sk-orvex-bench
 "$sandbox" --trust system --key "$key" -- bench/measure.sh "$build" "$key" </dev/null

@@ -1,12 +1,12 @@
 // Black-box tests of the entry: the user lookup that comes first, which argument lists
-// are options and which are requests, and the exact usage and version texts.
+// are options and which are requests, the request text, and the exact usage and
+// version texts.
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,7 +28,6 @@ constexpr std::string_view USAGE =
     "  --update-key   update the API key\n"
     "  --delete-key   delete the API key\n\n  \n";
 constexpr std::string_view VERSION = "0.1.0\n";
-constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
 
 // What inotify reports inside a directory while the watch lives: any entry opened,
 // read, written, created, removed or changed, and the directory itself being listed.
@@ -90,7 +89,7 @@ TEST_F(CliTest, AnUnknownUserIsFatalBeforeAnythingElse) {
       {}, {"--help"}, {"-v"}, {"--update-key"}, {"--delete-key"}, {"show", "disk", "usage"},
   };
   for (const std::vector<std::string>& args : kinds) {
-    const RunResult result = RunOrvex(args, StdinBytes("y\n"));
+    const RunResult result = RunOrvex(args, "y\n");
     EXPECT_EQ(result.Status, Exited(2)) << PrintToString(args);
     EXPECT_EQ(result.Stdout, "") << PrintToString(args);
     EXPECT_EQ(result.Stderr, error) << PrintToString(args);
@@ -98,26 +97,42 @@ TEST_F(CliTest, AnUnknownUserIsFatalBeforeAnythingElse) {
   EXPECT_EQ(ReadKeyFile(), "sk-stored");
 }
 
-// Anything but a sole option is a request: with no stored key it asks for one and
-// stores the reply, which neither an option nor --update-key (which never creates the
-// file) would do.
-const std::vector<std::string> REQUEST_CASES[] = {
-    {"--HELP"},        {"-H"},
-    {"--help", "me"},  {"--help me"},
-    {"-h", "-v"},      {"-u", "x"},
-    {"-d", "y"},       {" --help"},        // arguments are not trimmed
-    {"--update-key "}, {"--version", ""},  // joined as "--version "
-    {"", ""},                              // joined as " ", not the empty text
+struct RequestCase {
+  std::vector<std::string> args;
+  std::string_view content;  // the user message posted, as JSON
 };
 
-TEST_F(CliTest, AnythingButASoleOptionIsARequest) {
-  for (const std::vector<std::string>& args : REQUEST_CASES) {
-    const RunResult result = RunOrvex(args, StdinBytes("sk-typed\n"));
-    EXPECT_TRUE(result.Stdout.starts_with(KEY_PROMPT))
-        << PrintToString(args) << " printed " << result.Stdout;
-    EXPECT_EQ(ReadKeyFile(), "sk-typed") << PrintToString(args);
-    EXPECT_EQ(result.Stderr.find("sk-typed"), std::string::npos) << result.Stderr;
-    std::filesystem::remove(KeyPath());
+// Anything but a sole option is a request, whose text is the arguments joined with
+// single spaces and otherwise unchanged: nothing is trimmed or folded.
+const RequestCase REQUEST_CASES[] = {
+    {{"show", "disk", "usage"}, R"("show disk usage")"},
+    {{"show  disk", " usage "}, R"("show  disk  usage ")"},
+    {{"--HELP"}, R"("--HELP")"},
+    {{"-H"}, R"("-H")"},
+    {{"--help", "me"}, R"("--help me")"},
+    {{"--help me"}, R"("--help me")"},
+    {{"-h", "-v"}, R"("-h -v")"},
+    {{"-u", "x"}, R"("-u x")"},
+    {{"-d", "y"}, R"("-d y")"},
+    {{" --help"}, R"(" --help")"},
+    {{"--update-key "}, R"("--update-key ")"},
+    {{"--version", ""}, R"("--version ")"},
+    {{"", ""}, R"(" ")"},
+    {{"", "x"}, R"(" x")"},
+};
+
+TEST_F(CliTest, AnythingButASoleOptionIsARequestOfTheJoinedArguments) {
+  const FakeApiServer server(Transport::Tls);
+  WriteKeyFile("sk-stored", 0600);
+  for (const RequestCase& c : REQUEST_CASES) {
+    const std::size_t before = server.Requests().size();
+    const RunResult result = RunOrvex(c.args, "n\n");
+    EXPECT_EQ(result.Status, Exited(0)) << PrintToString(c.args) << ": " << result.Stderr;
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1) << PrintToString(c.args) << " made no request";
+    EXPECT_TRUE(requests.back().Body.ends_with(R"(,{"role":"user","content":)" +
+                                               std::string(c.content) + "}]}"))
+        << PrintToString(c.args) << " posted " << requests.back().Body;
   }
 }
 

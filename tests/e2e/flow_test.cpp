@@ -1,13 +1,12 @@
 // The ask-and-run dialogue of the shipped binary, end to end: orvex posts to its
 // built-in https address, which the sandbox resolves to the fake API server on
-// 127.0.0.1:443 with a certificate from the test CA.
+// 127.0.0.1:443 with a certificate from the test CA. The key is stored already; the
+// first run's key prompt is the key store's (keystore_test.cpp).
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
-#include <functional>
 #include <regex>
 #include <thread>
 
@@ -20,22 +19,8 @@ using namespace std::chrono_literals;
 using testing::PrintToString;
 
 constexpr std::string_view KEY = "sk-flow-secret";
-constexpr std::string_view CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 const std::vector<std::string> REQUEST = {"list", "the", "files"};
-
-// Spinner frames as written to a pipe, ending with its lone carriage return.
-const std::string FRAMES = R"(((?:\rLoading [-\\|/])+)\r)";
-
-std::string Box(std::string_view answer) {
-  std::string border;
-  for (std::size_t i = 0; i < answer.size() + 2; ++i) border += "─";
-  return "┌" + border + "┐\n│ " + std::string(answer) + " │\n└" + border + "┘\n";
-}
-
-std::string RegexQuote(std::string_view text) {
-  static const std::regex SPECIAL(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(std::string(text), SPECIAL, R"(\$&)");
-}
+const std::string CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 
 class FlowTest : public SandboxTest {
 protected:
@@ -49,100 +34,83 @@ protected:
   // Runs a request whose answer is answer, with stdin as given.
   RunResult Ask(std::string_view answer, std::string stdinText = "\n",
                 const Environment& env = {}) {
-    server_->SetDefaultReply(ChatReply(answer));
-    return RunOrvex(REQUEST, StdinBytes(std::move(stdinText)), env);
+    server_->SetReply(ChatReply(answer));
+    return RunOrvex(REQUEST, std::move(stdinText), env);
   }
 
   std::optional<FakeApiServer> server_;
 };
 
-TEST_F(FlowTest, ShowsTheAnswerAndRunsItOnEnter) {
-  Reply reply = ChatReply("echo hello");
-  reply.Delay = 150ms;  // long enough for several frames
-  server_->SetDefaultReply(reply);
-  const RunResult result = RunOrvex(REQUEST, StdinBytes("\n"));
-  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
-  EXPECT_EQ(result.Stderr, "");
-  std::smatch match;
-  const std::regex expected(FRAMES + R"(Completed in (0|[1-9][0-9]*)(\.[0-9]?[1-9])? seconds\n)" +
-                            RegexQuote(Box("echo hello") + std::string(CONFIRM) + "hello\n\n"));
-  ASSERT_TRUE(std::regex_match(result.Stdout, match, expected)) << PrintToString(result.Stdout);
-  // The frames cycle - \ | / from the first.
-  const std::string frames = match[1];
-  for (std::size_t i = 0; i * 10 < frames.size(); ++i)
-    EXPECT_EQ(frames[i * 10 + 9], "-\\|/"[i % 4]) << PrintToString(frames);
-  EXPECT_GE(frames.size() / 10, 2u);
-  EXPECT_GE(std::stod(result.Stdout.substr(result.Stdout.find("Completed in ") + 13)), 0.15);
-  EXPECT_EQ(server_->Requests().at(0).Header("Authorization"), "Bearer " + std::string(KEY));
-  // HTTP/2 is offered; the fake server speaks only HTTP/1.1, so the body went chunked.
-  EXPECT_EQ(server_->Requests().at(0).OfferedProtocols, "h2,http/1.1");
-  EXPECT_TRUE(server_->Requests().at(0).Chunked);
+Reply replyWith(int status, std::string body) {
+  Reply reply;
+  reply.Status = status;
+  reply.Body = std::move(body);
+  return reply;
 }
 
-// The request text is the arguments joined with single spaces, unchanged otherwise;
-// an option counts only as the sole argument.
-TEST_F(FlowTest, SendsTheArgumentsJoinedWithSingleSpaces) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string_view content;
-  };
-  const Case cases[] = {
-      {{"show", "disk", "usage"}, "show disk usage"},
-      {{"show  disk", " usage "}, "show  disk  usage "},
-      {{"--help", "me"}, "--help me"},
-      {{"-h", "-v"}, "-h -v"},
-      {{"-u", "x"}, "-u x"},
-      {{"--HELP"}, "--HELP"},
-      {{"", "x"}, " x"},
-  };
-  for (const Case& c : cases) {
-    const std::size_t before = server_->Requests().size();
-    const RunResult result = RunOrvex(c.args, StdinBytes("n\n"));
-    EXPECT_EQ(result.Status, Exited(0)) << c.content << ": " << result.Stderr;
-    const std::vector<RecordedRequest> requests = server_->Requests();
-    ASSERT_EQ(requests.size(), before + 1) << c.content;
-    EXPECT_TRUE(requests.back().Body.ends_with(R"({"role":"user","content":)" +
-                                               JsonString(c.content) + "}]}"))
-        << requests.back().Body;
-  }
-}
+// What orvex shows up to its question when the answer is "echo ran".
+const std::string ASKED_TO_RUN =
+    "\rCompleted in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM;
 
-// The hashed directory is used when it has hash links, the bundle file otherwise.
-TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
-  for (const Trust trust :
-       {Trust::TestCaInDirectory, Trust::TestCaInBundle, Trust::SystemAndTestCa}) {
-    UseTrust(trust);
-    const RunResult result = Ask("echo trusted", "y\n");
-    EXPECT_EQ(result.Status, Exited(0)) << static_cast<int>(trust) << ": " << result.Stderr;
-    EXPECT_TRUE(result.Stdout.ends_with("trusted\n\n")) << static_cast<int>(trust);
-  }
-}
+struct DialogueCase {
+  std::string_view name;
+  Reply reply;
+  std::string typed;   // standard input
+  std::string screen;  // standard output, through Screen()
+  std::string errors = "";
+  ExitStatus status = Exited(0);
+  TlsIdentity TestPki::*certificate = &TestPki::Server;  // what the server presents
+};
 
-TEST_F(FlowTest, TheBoxIsAsWideAsTheAnswerInBytesPlusTwo) {
-  for (std::string_view answer : {"ls", "echo héllo wörld", "echo '日本'"}) {
-    const RunResult result = Ask(answer, "n\n");
-    EXPECT_NE(result.Stdout.find("seconds\n" + Box(answer) + std::string(CONFIRM)),
-              std::string::npos)
-        << PrintToString(result.Stdout);
-  }
-}
-
-TEST_F(FlowTest, RunsTheCommandOnlyOnAYes) {
-  struct Case {
-    std::string_view typed;
-    bool runs;
+TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
+  const DialogueCase cases[] = {
+      {"Enter", ChatReply("echo hello"), "\n",
+       "\rCompleted in N seconds\n"
+       "┌────────────┐\n│ echo hello │\n└────────────┘\n" +
+           CONFIRM + "hello\n\n"},
+      {"y", ChatReply("echo ran"), "y\n", ASKED_TO_RUN + "ran\n\n"},
+      {"Y", ChatReply("echo ran"), "Y\n", ASKED_TO_RUN + "ran\n\n"},
+      {"y and more words", ChatReply("echo ran"), "y and more words\n", ASKED_TO_RUN + "ran\n\n"},
+      {"end of input", ChatReply("echo ran"), "", ASKED_TO_RUN + "ran\n\n"},
+      {"n", ChatReply("echo ran"), "n\n", ASKED_TO_RUN},
+      {"N", ChatReply("echo ran"), "N\n", ASKED_TO_RUN},
+      {"yes", ChatReply("echo ran"), "yes\n", ASKED_TO_RUN},
+      {"no", ChatReply("echo ran"), "no\n", ASKED_TO_RUN},
+      {"a word after a space", ChatReply("echo ran"), " x\n", ASKED_TO_RUN},
+      // The box is as wide as the answer in bytes, plus two.
+      {"a short answer", ChatReply("ls"), "n\n",
+       "\rCompleted in N seconds\n┌────┐\n│ ls │\n└────┘\n" + CONFIRM},
+      {"two-byte characters", ChatReply("echo héllo wörld"), "n\n",
+       "\rCompleted in N seconds\n"
+       "┌────────────────────┐\n│ echo héllo wörld │\n└────────────────────┘\n" +
+           CONFIRM},
+      {"three-byte characters", ChatReply("echo '日本'"), "n\n",
+       "\rCompleted in N seconds\n"
+       "┌───────────────┐\n│ echo '日本' │\n└───────────────┘\n" +
+           CONFIRM},
+      // With no answer orvex ends after the spinner, asking nothing.
+      {"an answer of white space", ChatReply(" \n "), "y\n", "\r"},
+      {"a 401 reply", replyWith(401, R"({"error":{"message":"Incorrect API key provided"}})"),
+       "y\n", "{\"error\":{\"message\":\"Incorrect API key provided\"}}\n\r"},
+      // A fatal error stops the spinner, goes to standard error and exits with status 2.
+      // The certificate must come from a trusted CA and name the host.
+      {"an untrusted certificate", ChatReply("echo ran"), "y\n", "\r",
+       "orvex: POST https://api.openai.com/v1/chat/completions: SSL certificate problem: "
+       "unable to get local issuer certificate\n",
+       Exited(2), &TestPki::UntrustedServer},
+      {"a certificate for another name", ChatReply("echo ran"), "y\n", "\r",
+       "orvex: POST https://api.openai.com/v1/chat/completions: SSL: no alternative "
+       "certificate subject name matches target host name 'api.openai.com'\n",
+       Exited(2), &TestPki::OtherNameServer},
   };
-  const Case cases[] = {
-      {"\n", true},    {"y\n", true},   {"Y\n", true},  {"y and more words\n", true},
-      {"", true},      {"n\n", false},  {"N\n", false}, {"yes\n", false},
-      {"no\n", false}, {" x\n", false},
-  };
-  for (const Case& c : cases) {
-    const RunResult result = Ask("echo ran", std::string(c.typed));
-    const std::string name = PrintToString(std::string(c.typed));
-    EXPECT_EQ(result.Status, Exited(0)) << name;
-    EXPECT_TRUE(result.Stdout.ends_with(std::string(CONFIRM) + (c.runs ? "ran\n\n" : "")))
-        << name << ": " << PrintToString(result.Stdout);
+  for (const DialogueCase& c : cases) {
+    server_.reset();
+    server_.emplace(Transport::Tls, 443, Pki().*c.certificate);
+    server_->SetReply(c.reply);
+    const RunResult result = RunOrvex(REQUEST, c.typed);
+    EXPECT_EQ(Screen(result.Stdout), c.screen) << c.name << ": " << PrintToString(result.Stdout);
+    EXPECT_EQ(result.Stderr, c.errors) << c.name;
+    EXPECT_EQ(result.Status, c.status) << c.name;
   }
 }
 
@@ -165,107 +133,60 @@ TEST_F(FlowTest, ReportsHowTheCommandEnded) {
   for (const Case& c : cases) {
     const RunResult result = Ask(c.answer, "y\n", {{"ORVEX_FLOW_VARIABLE", "inherited"}});
     EXPECT_EQ(result.Status, Exited(0)) << c.answer << ": " << result.Stderr;
-    EXPECT_TRUE(result.Stdout.ends_with(std::string(CONFIRM) + c.shown))
+    EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
         << c.answer << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, "") << c.answer;
   }
 }
 
-TEST_F(FlowTest, NoAnswerEndsRightAfterTheSpinner) {
-  struct Case {
-    std::string_view name;
-    Reply reply;
-    std::string printed;
-  };
-  Reply unauthorized;
-  unauthorized.Status = 401;
-  unauthorized.Body = R"({"error":{"message":"Incorrect API key provided"}})";
-  const Case cases[] = {
-      {"empty answer", ChatReply(" \n "), ""},
-      {"401 reply", unauthorized, unauthorized.Body + "\n"},
-  };
-  for (const Case& c : cases) {
-    server_->SetDefaultReply(c.reply);
-    const RunResult result = RunOrvex(REQUEST, StdinBytes("y\n"));
-    EXPECT_EQ(result.Status, Exited(0)) << c.name;
-    EXPECT_EQ(result.Stderr, "") << c.name;
-    // The body is written while the spinner turns, so frames may come on both sides.
-    const std::regex expected(R"(((?:\rLoading [-\\|/])+))" + RegexQuote(c.printed) +
-                              R"((?:\rLoading [-\\|/])*\r)");
-    EXPECT_TRUE(std::regex_match(result.Stdout, expected))
-        << c.name << ": " << PrintToString(result.Stdout);
-  }
-}
-
-TEST_F(FlowTest, FatalErrorsStopTheSpinnerAndExitWithStatusTwo) {
-  struct Case {
-    std::string_view name;
-    std::function<void()> arrange;
-    std::string errorStart;
-  };
-  const std::string url = "https://api.openai.com/v1/chat/completions";
-  const Case cases[] = {
-      {"reply that is not JSON",
-       [this] {
-         Reply reply;
-         reply.Body = "<html>oops</html>";
-         server_->SetDefaultReply(reply);
-       },
-       "orvex: decode reply: "},
-      {"untrusted certificate",
-       [this] {
-         server_.reset();
-         server_.emplace(Transport::Tls, 443, Pki().UntrustedServer);
-       },
-       "orvex: POST " + url + ": "},
-      {"no server listening", [this] { server_.reset(); }, "orvex: POST " + url + ": "},
-  };
-  for (const Case& c : cases) {
-    c.arrange();
-    const RunResult result = RunOrvex(REQUEST, StdinBytes("y\n"));
-    EXPECT_EQ(result.Status, Exited(2)) << c.name;
-    EXPECT_TRUE(result.Stderr.starts_with(c.errorStart)) << c.name << ": " << result.Stderr;
-    EXPECT_TRUE(result.Stderr.ends_with("\n")) << c.name;
-    EXPECT_EQ(result.Stderr.find(KEY), std::string::npos) << c.name;
-    // The spinner's last write is its carriage return, so no frame trails the message.
-    EXPECT_TRUE(std::regex_match(result.Stdout, std::regex(R"((\rLoading [-\\|/])+\r)")))
-        << c.name << ": " << PrintToString(result.Stdout);
-    server_.reset();
-    server_.emplace(Transport::Tls);
-  }
-}
-
-TEST_F(FlowTest, TheFirstRunAsksForTheKeyBeforeTheSpinnerStarts) {
-  std::filesystem::remove(KeyPath());
-  const RunResult result = Ask("echo first", "  sk-typed-key \nY\n");
-  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
-  EXPECT_TRUE(result.Stdout.starts_with("OpenAI API Key: \rLoading -"))
+TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
+  Reply reply = ChatReply("echo hello");
+  reply.Delay = 150ms;  // long enough for several frames
+  server_->SetReply(reply);
+  const RunResult result = RunOrvex(REQUEST, "n\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      result.Stdout, match, std::regex(R"(^((?:\rLoading [-\\|/])+)\rCompleted in ([0-9.]+) )")))
       << PrintToString(result.Stdout);
-  EXPECT_TRUE(result.Stdout.ends_with("first\n\n")) << PrintToString(result.Stdout);
-  EXPECT_EQ(ReadKeyFile(), "sk-typed-key");
-  EXPECT_EQ(KeyFileMode(), 0600u);
-  EXPECT_EQ(server_->Requests().at(0).Header("Authorization"), "Bearer sk-typed-key");
+  // The frames cycle - \ | / from the first.
+  const std::string frames = match[1];
+  for (std::size_t i = 0; i * 10 < frames.size(); ++i)
+    EXPECT_EQ(frames[i * 10 + 9], "-\\|/"[i % 4]) << PrintToString(frames);
+  EXPECT_GE(frames.size() / 10, 2u);
+  EXPECT_GE(std::stod(match[2]), 0.15);
 }
 
-TEST_F(FlowTest, ProxyVariablesDecideTheRoute) {
+// The hashed directory is used when it has hash links, the bundle file otherwise; either
+// way the TLS handshake offers HTTP/2 first.
+TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
+  for (const Trust trust :
+       {Trust::TestCaInDirectory, Trust::TestCaInBundle, Trust::SystemAndTestCa}) {
+    UseTrust(trust);
+    const std::size_t before = server_->Requests().size();
+    const RunResult result = Ask("echo trusted", "y\n");
+    EXPECT_EQ(result.Status, Exited(0)) << static_cast<int>(trust) << ": " << result.Stderr;
+    EXPECT_EQ(Screen(result.Stdout),
+              "\rCompleted in N seconds\n"
+              "┌──────────────┐\n│ echo trusted │\n└──────────────┘\n" +
+                  CONFIRM + "trusted\n\n")
+        << static_cast<int>(trust);
+    const std::vector<RecordedRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + 1) << static_cast<int>(trust);
+    EXPECT_EQ(requests.back().OfferedProtocols, "h2,http/1.1") << static_cast<int>(trust);
+  }
+}
+
+// Which variable wins, and what NO_PROXY matches, is the unit table's; here the binary
+// really goes through the proxy, and really goes direct when NO_PROXY names the host.
+TEST_F(FlowTest, TheHttpsProxyCarriesTheExchangeUnlessNoProxyNamesTheHost) {
   struct Case {
     std::string_view name;
     Environment env;  // "PROXY" stands for the proxy's URL
-    bool proxied;
+    std::vector<std::string> tunnels;
   };
   const Case cases[] = {
-      {"HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, true},
-      {"https_proxy", {{"https_proxy", "PROXY"}}, true},
-      {"upper case first", {{"HTTPS_PROXY", "PROXY"}, {"https_proxy", "http://127.0.0.1:1"}}, true},
-      {"NO_PROXY", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "openai.com"}}, false},
-      {"no_proxy", {{"HTTPS_PROXY", "PROXY"}, {"no_proxy", "api.openai.com"}}, false},
-      {"NO_PROXY before no_proxy",
-       {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "example.com"}, {"no_proxy", "*"}},
-       true},
-      {"ALL_PROXY is not used", {{"ALL_PROXY", "http://127.0.0.1:1"}}, false},
-      {"HTTP_PROXY is not used",
-       {{"HTTP_PROXY", "http://127.0.0.1:1"}, {"http_proxy", "http://127.0.0.1:1"}},
-       false},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, {"CONNECT api.openai.com:443"}},
+      {"NO_PROXY", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "openai.com"}}, {}},
   };
   for (const Case& c : cases) {
     ConnectProxy proxy;
@@ -277,11 +198,10 @@ TEST_F(FlowTest, ProxyVariablesDecideTheRoute) {
     EXPECT_EQ(result.Status, Exited(0)) << c.name << ": " << result.Stderr;
     EXPECT_TRUE(result.Stdout.ends_with("routed\n\n")) << c.name;
     EXPECT_EQ(server_->Requests().size(), before + 1) << c.name;
-    const std::vector<ProxyRequest> tunnels = proxy.Requests();
-    EXPECT_EQ(tunnels.size(), c.proxied ? 1u : 0u) << c.name;
-    if (c.proxied && !tunnels.empty()) {
-      EXPECT_EQ(tunnels[0].Target, "api.openai.com:443") << c.name;
-    }
+    std::vector<std::string> tunnels;
+    for (const ProxyRequest& request : proxy.Requests())
+      tunnels.push_back(request.Method + " " + request.Target);
+    EXPECT_EQ(tunnels, c.tunnels) << c.name;
   }
 }
 
@@ -292,7 +212,7 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   unauthorized.Status = 401;
   unauthorized.Body = R"({"error":"bad key"})";
   unauthorized.Delay = 100ms;
-  server_->SetDefaultReply(unauthorized);
+  server_->SetReply(unauthorized);
   auto terminal = StartOrvexOnTerminal(REQUEST);
   EXPECT_EQ(terminal->Wait(), Exited(0));
   const std::string& out = terminal->Output();
@@ -300,7 +220,7 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
       << PrintToString(out);
   EXPECT_TRUE(out.ends_with("\r         \r")) << PrintToString(out);
 
-  server_->SetDefaultReply(ChatReply("echo on a terminal"));
+  server_->SetReply(ChatReply("echo on a terminal"));
   terminal = StartOrvexOnTerminal(REQUEST);
   ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
   terminal->Send("\n");
@@ -311,23 +231,6 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
       << PrintToString(terminal->Output());
 }
 
-TEST_F(FlowTest, FirstRunOnATerminalHidesTheKeyAndKeepsThePromptReadable) {
-  std::filesystem::remove(KeyPath());
-  auto terminal = StartOrvexOnTerminal(REQUEST);
-  ASSERT_TRUE(terminal->WaitForOutput("OpenAI API Key: ")) << PrintToString(terminal->Output());
-  EXPECT_EQ(terminal->Terminal().c_lflag & ECHO, 0u);
-  terminal->Send("sk-typed-on-terminal\n");
-  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
-  EXPECT_NE(terminal->Terminal().c_lflag & ECHO, 0u);
-  terminal->Send("n\n");
-  EXPECT_EQ(terminal->Wait(), Exited(0));
-  const std::string& out = terminal->Output();
-  EXPECT_EQ(out.find("sk-typed-on-terminal"), std::string::npos) << PrintToString(out);
-  // The prompt, then the line end the terminal did not echo, then the spinner.
-  EXPECT_TRUE(out.starts_with("OpenAI API Key: \r\n\rLoading -")) << PrintToString(out);
-  EXPECT_EQ(ReadKeyFile(), "sk-typed-on-terminal");
-}
-
 // The command's output is shown only once it ends, so the test sees that it is running
 // through a file it creates.
 class InterruptTest : public FlowTest {
@@ -336,7 +239,7 @@ protected:
   std::unique_ptr<PtyProcess> StartCommand(std::string command) {
     const std::string marker = Home() + "/started";
     command.replace(command.find("MARKER"), 6, marker);
-    server_->SetDefaultReply(ChatReply(command));
+    server_->SetReply(ChatReply(command));
     auto terminal = StartOrvexOnTerminal(REQUEST);
     EXPECT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
     terminal->Send("\n");

@@ -1,6 +1,7 @@
-// Black-box tests of the key store: the first-run key prompt, --update-key and
+// Black-box tests of the key store: the first request's key prompt, --update-key and
 // --delete-key through a pipe, the hidden prompt on a terminal, and the errors of the
-// key file. The key must never show up in what orvex prints.
+// key file. The key must never show up in what orvex prints. Requests go to the fake
+// API server on api.openai.com:443, which answers "echo hello".
 
 #include <unistd.h>
 
@@ -17,12 +18,23 @@
 namespace orvextest {
 namespace {
 
-using KeyStoreTest = SandboxTest;
 using testing::PrintToString;
 
 constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
 constexpr std::string_view DELETE_PROMPT = "Are you sure you want to delete the API key? (y/N): ";
+constexpr std::string_view CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 const std::vector<std::string> REQUEST = {"show", "disk", "usage"};
+
+class KeyStoreTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(Transport::Tls);
+  }
+
+  std::optional<FakeApiServer> server_;
+};
 
 // Both streams are free of the key, wherever else the run went.
 void expectKeyHidden(const std::string& out, const std::string& err, std::string_view key) {
@@ -52,7 +64,7 @@ const UpdateCase UPDATE_CASES[] = {
 TEST_F(KeyStoreTest, UpdateKeyRewritesTheFileWithTheTrimmedFirstWordAndKeepsItsMode) {
   for (const UpdateCase& c : UPDATE_CASES) {
     WriteKeyFile("sk-old\n", 0640);
-    const RunResult result = RunOrvex({std::string(c.option)}, StdinBytes(std::string(c.typed)));
+    const RunResult result = RunOrvex({std::string(c.option)}, std::string(c.typed));
     const std::string name =
         std::string(c.option) + " typed " + PrintToString(std::string(c.typed));
     EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
@@ -83,7 +95,7 @@ const DeleteCase DELETE_CASES[] = {
 TEST_F(KeyStoreTest, DeleteKeyRemovesTheFileOnlyOnYOrCapitalY) {
   for (const DeleteCase& c : DELETE_CASES) {
     WriteKeyFile("sk-stored", 0600);
-    const RunResult result = RunOrvex({std::string(c.option)}, StdinBytes(std::string(c.typed)));
+    const RunResult result = RunOrvex({std::string(c.option)}, std::string(c.typed));
     const std::string name =
         std::string(c.option) + " typed " + PrintToString(std::string(c.typed));
     EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
@@ -94,7 +106,7 @@ TEST_F(KeyStoreTest, DeleteKeyRemovesTheFileOnlyOnYOrCapitalY) {
 }
 
 TEST_F(KeyStoreTest, DeletingAMissingKeyIsSilent) {
-  const RunResult result = RunOrvex({"--delete-key"}, StdinBytes("y\n"));
+  const RunResult result = RunOrvex({"--delete-key"}, "y\n");
   EXPECT_EQ(result.Status, Exited(0));
   EXPECT_EQ(result.Stdout, DELETE_PROMPT);
   EXPECT_EQ(result.Stderr, "");
@@ -131,7 +143,7 @@ TEST_F(KeyStoreTest, KeyFileFailuresAreFatalAndNameThePath) {
   for (const FailureCase& c : FAILURE_CASES) {
     std::filesystem::remove_all(KeyPath());
     if (c.keyFile == KeyFile::Directory) std::filesystem::create_directory(KeyPath());
-    const RunResult result = RunOrvex(c.args, StdinBytes(std::string(c.typed)));
+    const RunResult result = RunOrvex(c.args, std::string(c.typed));
     const std::string name = PrintToString(c.args) + " with the key file " +
                              (c.keyFile == KeyFile::Missing ? "missing" : "a directory");
     EXPECT_EQ(result.Status, Exited(2)) << name;
@@ -143,33 +155,52 @@ TEST_F(KeyStoreTest, KeyFileFailuresAreFatalAndNameThePath) {
   }
 }
 
-TEST_F(KeyStoreTest, TheFirstRequestStoresTheTypedKeyTrimmedAndPrivate) {
-  const RunResult result = RunOrvex(REQUEST, StdinBytes(" \tsk-first  \n"));
-  EXPECT_TRUE(result.Stdout.starts_with(KEY_PROMPT)) << result.Stdout;
-  EXPECT_EQ(ReadKeyFile(), "sk-first");
-  EXPECT_EQ(KeyFileMode(), 0600u);
-  expectKeyHidden(result.Stdout, result.Stderr, "sk-first");
-}
+// What a request shows after the key prompt, if any, when the answer is "echo hello".
+const std::string ANSWERED =
+    "\rCompleted in N seconds\n"
+    "┌────────────┐\n│ echo hello │\n└────────────┘\n" +
+    std::string(CONFIRM);
 
-TEST_F(KeyStoreTest, AnEmptyReplyStoresNothingAndTheNextRequestAsksAgain) {
-  for (const std::string_view typed : {"\n", "  \t\n", ""}) {
-    const RunResult first = RunOrvex(REQUEST, StdinBytes(std::string(typed)));
-    EXPECT_TRUE(first.Stdout.starts_with(KEY_PROMPT)) << first.Stdout;
-    EXPECT_EQ(ReadKeyFile(), std::nullopt) << PrintToString(std::string(typed));
-    const RunResult next = RunOrvex(REQUEST, StdinBytes("sk-later\n"));
-    EXPECT_TRUE(next.Stdout.starts_with(KEY_PROMPT)) << next.Stdout;
-    EXPECT_EQ(ReadKeyFile(), "sk-later");
+struct FirstRunCase {
+  std::optional<std::string> stored;  // the key file before the request; nullopt: none
+  std::string_view typed;             // the key, when asked for, then the confirmation
+  std::string screen;                 // standard output, through Screen()
+  std::optional<std::string> kept;    // the key file after the request
+  std::string_view authorization;     // the header the request went out with
+};
+
+// With no key file the request asks for the key before the spinner starts and stores
+// the trimmed first word with mode 0600; an empty reply stores nothing, so the next
+// request asks again. A key file, even an empty one, is used as it is, asking nothing.
+const FirstRunCase FIRST_RUN_CASES[] = {
+    {std::nullopt, " \tsk-first  \nn\n", std::string(KEY_PROMPT) + ANSWERED, "sk-first",
+     "Bearer sk-first"},
+    {std::nullopt, "\nn\n", std::string(KEY_PROMPT) + ANSWERED, std::nullopt, "Bearer"},
+    {std::nullopt, "  \t\nn\n", std::string(KEY_PROMPT) + ANSWERED, std::nullopt, "Bearer"},
+    // End of input: no key, and the confirmation's default, yes.
+    {std::nullopt, "", std::string(KEY_PROMPT) + ANSWERED + "hello\n\n", std::nullopt, "Bearer"},
+    {"", "sk-other\n", ANSWERED, "", "Bearer"},
+    {"sk-stored\n", "sk-other\n", ANSWERED, "sk-stored\n", "Bearer sk-stored"},
+};
+
+TEST_F(KeyStoreTest, TheFirstRequestAsksForTheKeyAndStoresItPrivately) {
+  for (const FirstRunCase& c : FIRST_RUN_CASES) {
     std::filesystem::remove(KeyPath());
-  }
-}
-
-TEST_F(KeyStoreTest, AStoredKeyIsNotAskedForEvenWhenEmpty) {
-  for (const std::string_view stored : {"", "sk-stored\n"}) {
-    WriteKeyFile(stored, 0600);
-    const RunResult result = RunOrvex(REQUEST, StdinBytes("sk-other\n"));
-    EXPECT_EQ(result.Stdout.find(KEY_PROMPT), std::string::npos) << result.Stdout;
-    EXPECT_EQ(ReadKeyFile(), stored);
-    expectKeyHidden(result.Stdout, result.Stderr, "sk-stored");
+    if (c.stored) WriteKeyFile(*c.stored, 0600);
+    const std::string name =
+        "stored " + PrintToString(c.stored) + ", typed " + PrintToString(std::string(c.typed));
+    const std::size_t before = server_->Requests().size();
+    const RunResult result = RunOrvex(REQUEST, std::string(c.typed));
+    EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
+    EXPECT_EQ(Screen(result.Stdout), c.screen) << name << ": " << PrintToString(result.Stdout);
+    EXPECT_EQ(result.Stderr, "") << name;
+    EXPECT_EQ(ReadKeyFile(), c.kept) << name;
+    if (c.kept) {
+      EXPECT_EQ(KeyFileMode(), 0600u) << name;
+    }
+    const std::vector<RecordedRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + 1) << name;
+    EXPECT_EQ(requests.back().Header("Authorization"), c.authorization) << name;
   }
 }
 
@@ -180,7 +211,7 @@ TEST_F(KeyStoreTest, TheKeyFileIsInTheUserDatabaseHomeNotInHOME) {
   const std::string decoyKey = decoy + "/.openai_api_key";
   std::filesystem::copy_file(KeyPath(), decoyKey,
                              std::filesystem::copy_options::overwrite_existing);
-  const RunResult result = RunOrvex({"--delete-key"}, StdinBytes("y\n"), {{"HOME", decoy}});
+  const RunResult result = RunOrvex({"--delete-key"}, "y\n", {{"HOME", decoy}});
   EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
   EXPECT_EQ(ReadKeyFile(), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(decoyKey));
@@ -189,13 +220,14 @@ TEST_F(KeyStoreTest, TheKeyFileIsInTheUserDatabaseHomeNotInHOME) {
 struct TerminalCase {
   std::vector<std::string> args;
   bool keyStored;
+  std::string_view shownFirst;  // how the terminal's output starts
 };
 
-// On a terminal the key is typed without echo; orvex itself ends the line, and echo is
-// back once the reply is read.
+// On a terminal the key is typed without echo; orvex itself ends the line, so what comes
+// next starts on a line of its own, and echo is back once the reply is read.
 const TerminalCase TERMINAL_CASES[] = {
-    {{"--update-key"}, true},
-    {REQUEST, false},
+    {{"--update-key"}, true, "OpenAI API Key: \r\n"},
+    {REQUEST, false, "OpenAI API Key: \r\n\rLoading -"},
 };
 
 TEST_F(KeyStoreTest, OnATerminalTheTypedKeyIsNotEchoed) {
@@ -207,8 +239,13 @@ TEST_F(KeyStoreTest, OnATerminalTheTypedKeyIsNotEchoed) {
     EXPECT_EQ(orvex->Terminal().c_lflag & ECHO, 0u)
         << PrintToString(c.args) << ": echo is on at the prompt";
     orvex->Send("sk-typed-secret\n");
-    orvex->Wait();
-    EXPECT_TRUE(orvex->Output().starts_with(std::string(KEY_PROMPT) + "\r\n")) << orvex->Output();
+    if (!c.keyStored) {
+      ASSERT_TRUE(orvex->WaitForOutput(CONFIRM)) << PrintToString(orvex->Output());
+      EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << "echo is off at the confirmation";
+      orvex->Send("n\n");
+    }
+    EXPECT_EQ(orvex->Wait(), Exited(0)) << PrintToString(c.args);
+    EXPECT_TRUE(orvex->Output().starts_with(c.shownFirst)) << PrintToString(orvex->Output());
     EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << PrintToString(c.args) << ": echo stays off";
     EXPECT_EQ(ReadKeyFile(), "sk-typed-secret") << PrintToString(c.args);
     expectKeyHidden(orvex->Output(), orvex->Stderr(), "sk-typed-secret");
@@ -226,6 +263,26 @@ TEST_F(KeyStoreTest, CtrlCAtTheKeyPromptRestoresTheTerminalAndEndsOrvexBySigint)
   EXPECT_EQ(orvex->Stderr(), "");
   EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u);
   EXPECT_EQ(ReadKeyFile(), std::nullopt);
+}
+
+// Ctrl-Z at the prompt gives the terminal back while orvex is stopped, and fg hides the
+// input again. The child leads its own session, an orphaned process group in which the
+// kernel discards a stop by default action, so the signal goes to it directly: orvex's
+// handler restores the terminal, raises SIGTSTP again, which returns at once as it
+// would after fg, and must hide the input before the key is typed.
+TEST_F(KeyStoreTest, AfterCtrlZAndFgTheKeyPromptHidesTheInputAgain) {
+  WriteKeyFile("sk-old", 0600);
+  const std::unique_ptr<PtyProcess> orvex = StartOrvexOnTerminal({"--update-key"});
+  ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << orvex->Output();
+  ASSERT_TRUE(orvex->SignalWhileReading(SIGTSTP)) << "the stop was not handled";
+  ASSERT_TRUE(orvex->SignalWhileReading(SIGCONT)) << "orvex did not go on reading";
+  EXPECT_EQ(orvex->Terminal().c_lflag & ECHO, 0u) << "echo is on at the prompt after fg";
+  orvex->Send("sk-after-stop\n");
+  EXPECT_EQ(orvex->Wait(), Exited(0));
+  EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + "\r\n");
+  EXPECT_EQ(orvex->Stderr(), "");
+  EXPECT_EQ(ReadKeyFile(), "sk-after-stop");
+  EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ dir=$(cd "$2" && pwd)
 binary=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-command -v "$shell" >/dev/null || { echo "$shell not found"; exit 77; }
+command -v "$shell" >/dev/null || skip "$shell not found"
 
 # fish loads a command's completion only when the command is on PATH.
 PATH=$(cd "$(dirname "$binary")" && pwd):$PATH

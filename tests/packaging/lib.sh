@@ -1,6 +1,17 @@
 # shellcheck shell=bash
-# Shared by the packaging tests: failure counting, a scratch directory removed on exit,
-# and the check of an installed tree against expected-files.txt.
+# Shared by the packaging tests: skipping, failure counting, a scratch directory removed
+# on exit, and the check of an installed tree against expected-files.txt.
+
+# Ends the test as skipped (CTest's SKIP_RETURN_CODE 77) for the reason given; with
+# ORVEX_TEST_NO_SKIP=1, which the test command sets, as a failure instead.
+skip() {
+  if [[ ${ORVEX_TEST_NO_SKIP:-} == 1 ]]; then
+    echo "FAIL: $*"
+    exit 1
+  fi
+  echo "$*"
+  exit 77
+}
 
 failures=0
 fail() {

@@ -8,7 +8,7 @@ page=$1
 binary=$2
 source "$(dirname "$0")/lib.sh"
 for tool in mandoc groff; do
-  command -v "$tool" >/dev/null || { echo "$tool not found"; exit 77; }
+  command -v "$tool" >/dev/null || skip "$tool not found"
 done
 
 lint=$(mandoc -Tlint "$page" 2>&1) || true

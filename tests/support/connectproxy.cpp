@@ -146,16 +146,9 @@ void ConnectProxy::handle(Fd client) {
   request.Method = line.substr(0, first);
   if (first != std::string::npos && last > first)
     request.Target = line.substr(first + 1, last - first - 1);
-  request.Head = head;
   {
     const std::lock_guard lock(mutex_);
     requests_.push_back(request);
-  }
-  if (request.Method != "CONNECT") {
-    (void)sendAll(
-        client.get(),
-        "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", stop_);
-    return;
   }
   const Fd upstream = connectTo(request.Target, stop_);
   if (!upstream.valid()) {

@@ -9,16 +9,16 @@
 
 namespace orvextest {
 
-// One request the proxy received.
+// One request the proxy received, as on its request line.
 struct ProxyRequest {
-  std::string Method;  // "CONNECT" for a tunnel; anything else is refused with 405
-  std::string Target;  // as on the request line, e.g. "api.openai.com:443"
-  std::string Head;    // request line and headers with the blank line, byte for byte
+  std::string Method;  // "CONNECT" for a tunnel
+  std::string Target;  // e.g. "api.openai.com:443"
 };
 
-// A plain-HTTP forward proxy on 127.0.0.1 (free port) that answers CONNECT with 200
-// and relays bytes both ways until both sides close. A target it cannot reach gets
-// 502. One tunnel at a time, on its own thread; all members are thread-safe.
+// A plain-HTTP forward proxy on 127.0.0.1 (free port) that takes every request for a
+// CONNECT: it answers 200 and relays bytes both ways until both sides close, or 502
+// when it cannot reach the target. One tunnel at a time, on its own thread; all
+// members are thread-safe.
 class ConnectProxy {
 public:
   // Throws std::runtime_error when it cannot listen.
@@ -28,7 +28,6 @@ public:
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-  [[nodiscard]] int Port() const { return port_; }
   // "http://127.0.0.1:PORT", the form proxy variables take.
   [[nodiscard]] std::string Url() const;
   [[nodiscard]] std::vector<ProxyRequest> Requests() const;

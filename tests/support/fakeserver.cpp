@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+
+#include "platform/text.h"
 
 namespace orvextest {
 namespace {
@@ -15,27 +16,6 @@ namespace {
 constexpr std::size_t HEAD_LIMIT = 1 << 20;
 constexpr std::size_t BODY_LIMIT = 64 << 20;
 constexpr auto CONNECTION_PATIENCE = std::chrono::seconds(30);
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (equalsIgnoringCase(text.substr(i, word.size()), word)) return true;
-  return false;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Buffered reads from a connection; every call fails once the stream ends early.
 class Reader {
@@ -75,7 +55,7 @@ private:
   std::string buffer_;
 };
 
-// Method, target, version and headers from a head that ends in a blank line.
+// Method, target and headers from a head that ends in a blank line.
 std::optional<RecordedRequest> parseHead(std::string head) {
   RecordedRequest request;
   std::string_view rest = head;
@@ -86,7 +66,6 @@ std::optional<RecordedRequest> parseHead(std::string head) {
   if (first == std::string_view::npos || first == last) return std::nullopt;
   request.Method = line.substr(0, first);
   request.Target = line.substr(first + 1, last - first - 1);
-  request.Version = line.substr(last + 1);
   rest.remove_prefix(lineEnd + 2);
   while (!rest.starts_with("\r\n")) {
     const std::size_t end = rest.find("\r\n");
@@ -128,13 +107,13 @@ std::optional<RecordedRequest> readRequest(Connection& connection) {
   std::optional<RecordedRequest> request = parseHead(std::move(*head));
   if (!request) return std::nullopt;
   const std::optional<std::string> expect = request->Header("Expect");
-  if (expect && equalsIgnoringCase(*expect, "100-continue") &&
+  if (expect && toLowerAscii(*expect) == "100-continue" &&
       !connection.WriteAll("HTTP/1.1 100 Continue\r\n\r\n"))
     return std::nullopt;
   const std::optional<std::string> encoding = request->Header("Transfer-Encoding");
   const std::optional<std::string> length = request->Header("Content-Length");
   std::optional<std::string> body = std::string();
-  if (encoding && containsIgnoringCase(*encoding, "chunked")) {
+  if (encoding && toLowerAscii(*encoding).find("chunked") != std::string::npos) {
     request->Chunked = true;
     body = readChunkedBody(reader);
   } else if (length) {
@@ -182,28 +161,15 @@ std::string_view reasonPhrase(int status) {
 std::string responseBytes(const Reply& reply) {
   const std::string body = reply.Gzip ? gzip(reply.Body) : reply.Body;
   std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " +
-                     std::string(reasonPhrase(reply.Status)) + "\r\n";
-  bool framed = false;
-  for (const auto& [name, value] : reply.Headers) {
-    head += name + ": " + value + "\r\n";
-    framed = framed || equalsIgnoringCase(name, "Content-Length") ||
-             equalsIgnoringCase(name, "Transfer-Encoding");
-  }
+                     std::string(reasonPhrase(reply.Status)) +
+                     "\r\nContent-Type: application/json\r\n";
   if (reply.Gzip) head += "Content-Encoding: gzip\r\n";
-  if (!framed) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   return head + body;
 }
 
-}  // namespace
-
-std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
-  for (const auto& [field, value] : Headers)
-    if (equalsIgnoringCase(field, name)) return value;
-  return std::nullopt;
-}
-
-std::string JsonString(std::string_view text) {
+// text as a JSON string literal, quotes included.
+std::string jsonString(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
     switch (c) {
@@ -225,15 +191,23 @@ std::string JsonString(std::string_view text) {
   return quoted + "\"";
 }
 
+}  // namespace
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [field, value] : Headers)
+    if (toLowerAscii(field) == toLowerAscii(name)) return value;
+  return std::nullopt;
+}
+
 Reply ChatReply(std::string_view content) {
   Reply reply;
   reply.Body =
-      R"({"choices":[{"message":{"role":"assistant","content":)" + JsonString(content) + "}}]}";
+      R"({"choices":[{"message":{"role":"assistant","content":)" + jsonString(content) + "}}]}";
   return reply;
 }
 
 FakeApiServer::FakeApiServer(Transport transport, int port, const TlsIdentity& identity)
-    : transport_(transport), default_(ChatReply("echo hello")) {
+    : transport_(transport), reply_(ChatReply("echo hello")) {
   // A peer that resets a TLS connection must not kill the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   if (transport_ == Transport::Tls) tls_ = MakeServerContext(identity);
@@ -252,32 +226,14 @@ std::string FakeApiServer::Url() const {
          "://127.0.0.1:" + std::to_string(port_);
 }
 
-void FakeApiServer::SetDefaultReply(Reply reply) {
+void FakeApiServer::SetReply(Reply reply) {
   const std::lock_guard lock(mutex_);
-  default_ = std::move(reply);
-}
-
-void FakeApiServer::QueueReply(Reply reply) {
-  const std::lock_guard lock(mutex_);
-  queued_.push_back(std::move(reply));
+  reply_ = std::move(reply);
 }
 
 std::vector<RecordedRequest> FakeApiServer::Requests() const {
   const std::lock_guard lock(mutex_);
   return requests_;
-}
-
-bool FakeApiServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return recorded_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-}
-
-Reply FakeApiServer::nextReply() {
-  const std::lock_guard lock(mutex_);
-  if (queued_.empty()) return default_;
-  Reply reply = std::move(queued_.front());
-  queued_.pop_front();
-  return reply;
 }
 
 void FakeApiServer::serve() {
@@ -291,12 +247,12 @@ void FakeApiServer::handle(Fd socket) {
   std::optional<RecordedRequest> request = readRequest(connection);
   if (!request) return;
   request->OfferedProtocols = connection.OfferedProtocols();
+  Reply reply;
   {
     const std::lock_guard lock(mutex_);
     requests_.push_back(std::move(*request));
+    reply = reply_;
   }
-  recorded_.notify_all();
-  const Reply reply = nextReply();
   if (reply.Delay.count() > 0 && !SleepUnlessStopped(reply.Delay, stop_)) return;
   if (connection.WriteAll(responseBytes(reply))) connection.Close();
 }

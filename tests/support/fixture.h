@@ -12,22 +12,20 @@
 #include "support/process.h"
 #include "support/sandbox.h"
 
-// Skips the current test, with the reason, when the process has no sandbox.
-#define ORVEX_REQUIRE_SANDBOX()                                                      \
-  do {                                                                               \
-    if (!::orvextest::SandboxReady()) GTEST_SKIP() << ::orvextest::SandboxFailure(); \
-  } while (false)
-
 namespace orvextest {
 
-// The orvex binary under test.
-inline const std::string ORVEX = ORVEX_BINARY;
+// orvex's standard output on a pipe with what depends on timing made fixed: the
+// spinner's frames ("\rLoading -" and the others, one every 30 ms) are taken out while
+// its closing "\r" stays, and the figure in "Completed in 0.42 seconds" becomes N when
+// it has the form orvex prints.
+[[nodiscard]] std::string Screen(const std::string& output);
 
-// Base fixture of the end-to-end tests: skips without a sandbox, otherwise gives each
-// test a fresh, empty home directory, a passwd entry for the current uid pointing at
-// it, a fresh working directory apart from the home (so a path taken relative to the
-// working directory cannot pass for one in the home) and the default trust store
-// (Trust::TestCa).
+// Base fixture of the end-to-end tests. Without a sandbox a test is skipped, or fails
+// when ORVEX_TEST_NO_SKIP=1 (the test command sets it), SandboxFailure() giving the
+// reason. In the sandbox each test gets a fresh, empty home directory, a passwd entry
+// for the current uid pointing at it, a fresh working directory apart from the home
+// (so a path taken relative to the working directory cannot pass for one in the home)
+// and the default trust store (Trust::TestCa).
 class SandboxTest : public testing::Test {
 protected:
   void SetUp() override;
@@ -45,14 +43,11 @@ protected:
   // The key file's permission bits, or nullopt when there is none.
   [[nodiscard]] std::optional<mode_t> KeyFileMode() const;
 
-  // Points the current uid's passwd entry at home instead.
-  void UseHome(std::string_view home) const;
   // Leaves the passwd file with no entry for the current uid.
   void ForgetCurrentUser() const;
 
-  // Runs orvex in WorkDir() (see RunProcess).
-  [[nodiscard]] RunResult RunOrvex(const std::vector<std::string>& args,
-                                   Input stdinInput = StdinBytes(""),
+  // Runs orvex in WorkDir() with stdinText on its standard input (see RunProcess).
+  [[nodiscard]] RunResult RunOrvex(const std::vector<std::string>& args, std::string stdinText = "",
                                    const Environment& env = {}) const;
   // Starts orvex in WorkDir() on a new pseudo-terminal (see PtyProcess).
   [[nodiscard]] std::unique_ptr<PtyProcess> StartOrvexOnTerminal(

@@ -11,23 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "support/syserror.h"
+
 namespace orvextest {
 namespace {
-
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-[[noreturn]] void throwSsl(const std::string& what) {
-  char text[256] = "no OpenSSL error";
-  if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
-  ERR_clear_error();
-  throw std::runtime_error(what + ": " + text);
-}
 
 int millisecondsUntil(Clock::time_point deadline) {
   if (deadline == Clock::time_point::max()) return -1;
@@ -65,7 +55,7 @@ struct PemFree {
 }  // namespace
 
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!fd_.valid()) throwErrno("eventfd");
+  if (!fd_.valid()) ThrowErrno("eventfd");
 }
 
 void StopSignal::Raise() const {
@@ -91,7 +81,7 @@ bool SleepUnlessStopped(std::chrono::milliseconds delay, const StopSignal& stop)
 
 Fd ListenOnLoopback(int port) {
   Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) throwErrno("socket");
+  if (!socket.valid()) ThrowErrno("socket");
   const int on = 1;
   ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
@@ -99,8 +89,8 @@ Fd ListenOnLoopback(int port) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    throwErrno("bind 127.0.0.1:" + std::to_string(port));
-  if (::listen(socket.get(), 64) != 0) throwErrno("listen");
+    ThrowErrno("bind 127.0.0.1:" + std::to_string(port));
+  if (::listen(socket.get(), 64) != 0) ThrowErrno("listen");
   return socket;
 }
 
@@ -108,13 +98,13 @@ int LocalPort(int socket) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throwErrno("getsockname");
+    ThrowErrno("getsockname");
   return ntohs(address.sin_port);
 }
 
 SslContextPtr MakeServerContext(const TlsIdentity& identity) {
   SslContextPtr context(SSL_CTX_new(TLS_server_method()));
-  if (!context) throwSsl("SSL_CTX_new");
+  if (!context) ThrowOpenSslError("SSL_CTX_new");
   SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
   // A client that just drops the connection reads as end of stream, not as an error.
   SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -126,11 +116,11 @@ SslContextPtr MakeServerContext(const TlsIdentity& identity) {
       PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   const std::unique_ptr<EVP_PKEY, PemFree> key(
       PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-  if (!cert || !key) throwSsl("reading the server identity");
+  if (!cert || !key) ThrowOpenSslError("reading the server identity");
   if (SSL_CTX_use_certificate(context.get(), cert.get()) != 1 ||
       SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 ||
       SSL_CTX_check_private_key(context.get()) != 1)
-    throwSsl("installing the server identity");
+    ThrowOpenSslError("installing the server identity");
   SSL_CTX_set_alpn_select_cb(context.get(), selectHttp11, nullptr);
   return context;
 }

@@ -27,13 +27,7 @@ using BioPtr = std::unique_ptr<BIO, Free>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Free>;
 using BignumPtr = std::unique_ptr<BIGNUM, Free>;
 
-// Fails with the operation and OpenSSL's first queued error.
-[[noreturn]] void fail(const std::string& what) {
-  char text[256] = "no OpenSSL error";
-  if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
-  ERR_clear_error();
-  throw std::runtime_error("test PKI: " + what + ": " + text);
-}
+[[noreturn]] void fail(const std::string& what) { ThrowOpenSslError("test PKI: " + what); }
 
 void check(int ok, const char* what) {
   if (ok != 1) fail(what);
@@ -130,38 +124,34 @@ TlsIdentity newCa(const std::string& commonName) {
   return toPem(cert.get(), key.get());
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
-  return text;
-}
-
-}  // namespace
-
-TlsIdentity IssueServerCertificate(const TlsIdentity& ca, const ServerCertificateRequest& request) {
+// A certificate for names (subject alternative names in OpenSSL's form) issued by ca,
+// valid from a day ago for 30 days.
+TlsIdentity newServerCertificate(const TlsIdentity& ca, const std::string& names) {
   const X509Ptr caCert = parseCertificate(ca.CertificatePem);
   const KeyPtr caKey = parseKey(ca.KeyPem);
   const KeyPtr key = newKey();
-  const X509Ptr cert = newCertificate(key.get(), "api.openai.com", caCert.get(),
-                                      request.ValidFromSeconds, request.ValidUntilSeconds);
+  const X509Ptr cert =
+      newCertificate(key.get(), "api.openai.com", caCert.get(), -24L * 3600, 30L * 24 * 3600);
   addExtension(cert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE");
   addExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature");
   addExtension(cert.get(), caCert.get(), NID_ext_key_usage, "serverAuth");
   addExtension(cert.get(), caCert.get(), NID_subject_key_identifier, "hash");
   addExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid:always");
-  if (!request.SubjectAltNames.empty())
-    addExtension(cert.get(), caCert.get(), NID_subject_alt_name, joined(request.SubjectAltNames));
+  addExtension(cert.get(), caCert.get(), NID_subject_alt_name, names);
   if (X509_sign(cert.get(), caKey.get(), EVP_sha256()) <= 0) fail("signing the server certificate");
   return toPem(cert.get(), key.get());
 }
+
+}  // namespace
 
 const TestPki& Pki() {
   static const TestPki pki = [] {
     TestPki made;
     made.Ca = newCa("orvex test CA");
-    made.OtherCa = newCa("orvex untrusted CA");
-    made.Server = IssueServerCertificate(made.Ca);
-    made.UntrustedServer = IssueServerCertificate(made.OtherCa);
+    const std::string names = "DNS:api.openai.com,DNS:localhost,IP:127.0.0.1";
+    made.Server = newServerCertificate(made.Ca, names);
+    made.UntrustedServer = newServerCertificate(newCa("orvex untrusted CA"), names);
+    made.OtherNameServer = newServerCertificate(made.Ca, "DNS:other.example");
     return made;
   }();
   return pki;
@@ -169,6 +159,13 @@ const TestPki& Pki() {
 
 unsigned long SubjectHash(const std::string& certificatePem) {
   return X509_subject_name_hash(parseCertificate(certificatePem).get());
+}
+
+void ThrowOpenSslError(const std::string& what) {
+  char text[256] = "no OpenSSL error";
+  if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  throw std::runtime_error(what + ": " + text);
 }
 
 }  // namespace orvextest

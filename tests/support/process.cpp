@@ -14,15 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include "support/syserror.h"
 
 namespace orvextest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+constexpr auto RUN_LIMIT = std::chrono::seconds(20);
 
 // Keeps pipe ends off 0, 1 and 2 even when this process started with one closed, so
 // the child's dup2 calls never overwrite one another.
@@ -30,13 +31,13 @@ Fd aboveStandardStreams(int fd) {
   if (fd < 0 || fd > 2) return Fd(fd);
   Fd moved(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
   ::close(fd);
-  if (!moved.valid()) throwErrno("fcntl F_DUPFD_CLOEXEC");
+  if (!moved.valid()) ThrowErrno("fcntl F_DUPFD_CLOEXEC");
   return moved;
 }
 
 std::pair<Fd, Fd> makePipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throwErrno("pipe2");
+  if (::pipe2(ends, O_CLOEXEC) != 0) ThrowErrno("pipe2");
   Fd read = aboveStandardStreams(ends[0]);
   return {std::move(read), aboveStandardStreams(ends[1])};
 }
@@ -59,7 +60,7 @@ private:
 struct ChildSetup {
   const char* directory = nullptr;  // working directory, or null to keep the parent's
   const char* terminal = nullptr;   // pty slave path for stdin and stdout
-  int stdinFd = -1;                 // -1 leaves standard input closed
+  int stdinFd = -1;
   int stdoutFd = -1;
   int stderrFd = -1;
   int errorPipe = -1;
@@ -85,10 +86,7 @@ struct ChildSetup {
     ::dup2(tty, STDOUT_FILENO);
     if (tty > STDERR_FILENO) ::close(tty);
   } else {
-    if (setup.stdinFd >= 0)
-      ::dup2(setup.stdinFd, STDIN_FILENO);
-    else
-      ::close(STDIN_FILENO);
+    ::dup2(setup.stdinFd, STDIN_FILENO);
     ::dup2(setup.stdoutFd, STDOUT_FILENO);
   }
   ::dup2(setup.stderrFd, STDERR_FILENO);
@@ -103,6 +101,24 @@ struct ChildSetup {
   const int error = errno;
   [[maybe_unused]] const ssize_t ignored = ::write(setup.errorPipe, &error, sizeof error);
   ::_exit(127);
+}
+
+// The environment every child starts from, then overrides.
+std::vector<std::string> childEnvironment(const Environment& overrides) {
+  Environment variables = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C"}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) variables.emplace_back(name, value);
+  for (const auto& [name, value] : overrides) {
+    const auto same = std::find_if(variables.begin(), variables.end(),
+                                   [&](const auto& v) { return v.first == name; });
+    if (same != variables.end())
+      same->second = value;
+    else
+      variables.emplace_back(name, value);
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+  return entries;
 }
 
 ExitStatus fromWaitStatus(int status) {
@@ -120,11 +136,11 @@ public:
     std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), args.begin(), args.end());
     const CStrings argvStrings(std::move(argv));
-    const CStrings envStrings(ChildEnvironment(env));
+    const CStrings envStrings(childEnvironment(env));
     auto [errorRead, errorWrite] = makePipe();
     setup.errorPipe = errorWrite.get();
     pid_ = ::fork();
-    if (pid_ < 0) throwErrno("fork");
+    if (pid_ < 0) ThrowErrno("fork");
     if (pid_ == 0) becomeChild(setup, argvStrings.get(), envStrings.get());
     errorWrite = Fd();
     int error = 0;
@@ -134,7 +150,8 @@ public:
     if (got > 0) {
       ::waitpid(pid_, nullptr, 0);
       reaped_ = true;
-      throw std::runtime_error("starting " + binary + ": " + std::strerror(error));
+      errno = error;
+      ThrowErrno("starting " + binary);
     }
     pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   }
@@ -145,6 +162,7 @@ public:
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   // Readable once the child has ended; -1 where pidfds are missing, so callers poll.
   [[nodiscard]] int PidFd() const { return pidfd_.get(); }
   [[nodiscard]] bool Reaped() const { return reaped_; }
@@ -200,27 +218,6 @@ void drain(Fd& fd, std::string& sink) {
 
 }  // namespace
 
-std::vector<std::string> ChildEnvironment(const Environment& overrides) {
-  Environment variables = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C"}};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) variables.emplace_back(name, value);
-  for (const auto& [name, value] : overrides) {
-    const auto same = std::find_if(variables.begin(), variables.end(),
-                                   [&](const auto& v) { return v.first == name; });
-    if (same != variables.end())
-      same->second = value;
-    else
-      variables.emplace_back(name, value);
-  }
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-  return entries;
-}
-
-Input StdinBytes(std::string bytes) { return {Input::Kind::Bytes, std::move(bytes)}; }
-Input StdinDevNull() { return {Input::Kind::DevNull, {}}; }
-Input StdinClosed() { return {Input::Kind::Closed, {}}; }
-
 ExitStatus Exited(int code) { return {code, 0, false}; }
 ExitStatus KilledBy(int signal) { return {-1, signal, false}; }
 
@@ -237,14 +234,8 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   std::signal(SIGPIPE, SIG_IGN);
   auto [outRead, outWrite] = makePipe();
   auto [errRead, errWrite] = makePipe();
-  Fd inRead, inWrite;
-  if (options.Stdin.Mode == Input::Kind::Bytes) {
-    std::tie(inRead, inWrite) = makePipe();
-    ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
-  } else if (options.Stdin.Mode == Input::Kind::DevNull) {
-    inRead = aboveStandardStreams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!inRead.valid()) throwErrno("open /dev/null");
-  }
+  auto [inRead, inWrite] = makePipe();
+  ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
   ChildSetup setup;
   if (!options.WorkingDirectory.empty()) setup.directory = options.WorkingDirectory.c_str();
   setup.stdinFd = inRead.get();
@@ -256,21 +247,20 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   errWrite = Fd();
 
   RunResult result;
-  std::string_view pending = options.Stdin.Bytes;
+  std::string_view pending = options.Stdin;
   if (pending.empty()) inWrite = Fd();
-  const auto deadline = Clock::now() + options.Timeout;
+  const auto deadline = Clock::now() + RUN_LIMIT;
   while (!child.Reaped() || outRead.valid() || errRead.valid()) {
     if (Clock::now() >= deadline) {
       child.Kill();
-      ADD_FAILURE() << binary << " ran longer than " << options.Timeout.count()
-                    << " ms and was killed";
+      ADD_FAILURE() << binary << " ran longer than " << RUN_LIMIT.count() << " s and was killed";
       break;
     }
     pollfd fds[4] = {{inWrite.get(), POLLOUT, 0},
                      {outRead.get(), POLLIN, 0},
                      {errRead.get(), POLLIN, 0},
                      {child.Reaped() ? -1 : child.PidFd(), POLLIN, 0}};
-    if (::poll(fds, 4, pollTimeout(deadline, child)) < 0 && errno != EINTR) throwErrno("poll");
+    if (::poll(fds, 4, pollTimeout(deadline, child)) < 0 && errno != EINTR) ThrowErrno("poll");
     if (fds[0].revents != 0) {
       const ssize_t written = ::write(inWrite.get(), pending.data(), pending.size());
       if (written > 0) pending.remove_prefix(static_cast<std::size_t>(written));
@@ -295,14 +285,14 @@ struct PseudoTerminal {
 PseudoTerminal openTerminal() {
   PseudoTerminal terminal;
   terminal.master = aboveStandardStreams(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!terminal.master.valid()) throwErrno("posix_openpt");
+  if (!terminal.master.valid()) ThrowErrno("posix_openpt");
   char name[128];
   if (::grantpt(terminal.master.get()) != 0 || ::unlockpt(terminal.master.get()) != 0 ||
       ::ptsname_r(terminal.master.get(), name, sizeof name) != 0)
-    throwErrno("preparing the pseudo-terminal");
+    ThrowErrno("preparing the pseudo-terminal");
   terminal.slavePath = name;
   terminal.slave = aboveStandardStreams(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!terminal.slave.valid()) throwErrno("open " + terminal.slavePath);
+  if (!terminal.slave.valid()) ThrowErrno("open " + terminal.slavePath);
   ::fcntl(terminal.master.get(), F_SETFL, O_NONBLOCK);
   return terminal;
 }
@@ -333,7 +323,7 @@ void PtyProcess::Send(std::string_view bytes) {
       pollfd fd = {master_.get(), POLLOUT, 0};
       ::poll(&fd, 1, 100);
     } else if (errno != EINTR) {
-      throwErrno("writing to the pseudo-terminal");
+      ThrowErrno("writing to the pseudo-terminal");
     }
   }
 }
@@ -349,7 +339,7 @@ bool PtyProcess::pump(std::chrono::milliseconds wait) {
   // Without a pidfd the child's end is noticed by polling every 10 ms.
   const long long limit = std::min<long long>(wait.count(), child_->PidFd() < 0 ? 10 : 60000);
   if (::poll(fds, 3, static_cast<int>(std::max(limit, 0LL))) < 0 && errno != EINTR)
-    throwErrno("poll");
+    ThrowErrno("poll");
   if (fds[0].revents != 0) {
     char chunk[4096];
     const ssize_t got = ::read(master_.get(), chunk, sizeof chunk);
@@ -374,8 +364,45 @@ bool PtyProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds 
 
 termios PtyProcess::Terminal() const {
   termios settings{};
-  if (::tcgetattr(master_.get(), &settings) != 0) throwErrno("tcgetattr on the pseudo-terminal");
+  if (::tcgetattr(master_.get(), &settings) != 0) ThrowErrno("tcgetattr on the pseudo-terminal");
   return settings;
+}
+
+namespace {
+
+// A file under /proc/PID, or the empty text when it cannot be read.
+std::string procFile(pid_t pid, const char* name) {
+  const Fd file(
+      ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+  return file.valid() ? readToEnd(file.get()).value_or("") : "";
+}
+
+// Whether sig waits for delivery to pid, to its thread or to the whole process.
+bool pending(pid_t pid, int sig) {
+  const std::string status = procFile(pid, "status");
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    const std::size_t at = status.find(field);
+    if (at == std::string::npos) return true;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+    if ((mask >> (sig - 1)) & 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PtyProcess::SignalWhileReading(int sig, std::chrono::milliseconds timeout) {
+  if (::kill(child_->Pid(), sig) != 0) ThrowErrno("kill");
+  // /proc/PID/syscall shows the number and arguments of the call the process sleeps in.
+  const std::string readingStdin = std::to_string(SYS_read) + " 0x0 ";
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && !child_->TryReap()) {
+    if (!pending(child_->Pid(), sig) &&
+        procFile(child_->Pid(), "syscall").starts_with(readingStdin))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 ExitStatus PtyProcess::Wait(std::chrono::milliseconds timeout) {

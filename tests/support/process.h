@@ -20,25 +20,13 @@ class ChildProcess;
 // Variables set on top of the clean environment; a later entry replaces an earlier one.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The environment every child starts from: PATH, LANG=C and the sanitizers' option
-// variables that this process has, then overrides. No proxy variable unless given.
-[[nodiscard]] std::vector<std::string> ChildEnvironment(const Environment& overrides);
-
-// A child's standard input.
-struct Input {
-  enum class Kind { Bytes, DevNull, Closed };
-  Kind Mode = Kind::Bytes;
-  std::string Bytes;  // written to a pipe that is then closed, for Kind::Bytes
-};
-[[nodiscard]] Input StdinBytes(std::string bytes);
-[[nodiscard]] Input StdinDevNull();
-[[nodiscard]] Input StdinClosed();
-
+// How RunProcess starts a child.
 struct RunOptions {
-  Input Stdin;
+  std::string Stdin;  // written to a pipe that is then closed
+  // Set on top of the clean environment (PATH, LANG=C and the sanitizers' option
+  // variables this process has); no proxy variable unless given here.
   Environment Env;
   std::string WorkingDirectory;  // empty: this process's
-  std::chrono::milliseconds Timeout{20000};
 };
 
 // How a child ended.
@@ -59,14 +47,16 @@ struct RunResult {
 };
 
 // Runs binary with args in a new session (no controlling terminal), stdout and stderr
-// on pipes. A child still running at the timeout is killed with its process group and
-// the current test fails. Throws std::runtime_error when the binary cannot be started.
+// on pipes. A child still running after 20 s is killed with its process group and the
+// current test fails. Throws std::runtime_error when the binary cannot be started.
 [[nodiscard]] RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
 
 // A child whose standard input and output are a new pseudo-terminal that is its
 // controlling terminal (default line discipline: echo, canonical input, ISIG, ONLCR),
-// with stderr on a pipe. The destructor kills and reaps a child still running.
+// with stderr on a pipe and the environment as for RunProcess. The child leads its own
+// session, so its process group is orphaned. The destructor kills and reaps a child
+// still running.
 class PtyProcess {
 public:
   // Throws std::runtime_error when the terminal or the child cannot be set up. An empty
@@ -84,6 +74,11 @@ public:
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The terminal's current settings, as the child sees them.
   [[nodiscard]] termios Terminal() const;
+  // Sends sig to the child, then waits until the signal is no longer pending and the
+  // child sleeps in read(2) on its standard input again: a handler for sig has returned.
+  // false at timeout or when the child ends first.
+  [[nodiscard]] bool SignalWhileReading(
+      int sig, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads all output until the child has ended; at the timeout kills it and fails the test.
   ExitStatus Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

@@ -20,6 +20,7 @@
 
 #include "platform/fd.h"
 #include "support/pki.h"
+#include "support/syserror.h"
 
 namespace orvextest {
 namespace {
@@ -39,40 +40,19 @@ SandboxState& state() {
   return sandbox;
 }
 
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 void check(int result, const std::string& what) {
-  if (result != 0) throwErrno(what);
+  if (result != 0) ThrowErrno(what);
 }
 
 // Writes content through open(path, flags): with O_TRUNC an existing file keeps its inode.
 void writeFile(const std::string& path, std::string_view content, int flags) {
   const Fd file(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
-  if (!file.valid()) throwErrno("open " + path);
-  while (!content.empty()) {
-    const ssize_t written = ::write(file.get(), content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throwErrno("write " + path);
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!file.valid()) ThrowErrno("open " + path);
+  if (!writeAll(file.get(), content)) ThrowErrno("write " + path);
 }
 
 void rewriteFile(const std::string& path, std::string_view content) {
   writeFile(path, content, O_CREAT | O_TRUNC);
-}
-
-std::string readAll(int fd, const std::string& what) {
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throwErrno("read " + what);
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 std::size_t threadCount() {
@@ -84,7 +64,7 @@ std::size_t threadCount() {
 
 void bringLoopbackUp() {
   const Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) throwErrno("socket for lo");
+  if (!socket.valid()) ThrowErrno("socket for lo");
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   check(::ioctl(socket.get(), SIOCGIFFLAGS, &request), "SIOCGIFFLAGS lo");
@@ -107,12 +87,44 @@ void removeRoot() {
   std::filesystem::remove_all(sandbox.root, ignored);
 }
 
+// A sysctl's value from /proc/sys (path with slashes), or the empty text when unreadable.
+std::string sysctl(const std::string& path) {
+  const Fd file(::open(("/proc/sys/" + path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return {};
+  std::string value = readToEnd(file.get()).value_or("");
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// What the machine lacks when unshare(CLONE_NEWUSER) fails with err, as far as errno and
+// the sysctls that govern user namespaces tell.
+std::string userNamespaceTrouble(int err) {
+  if (err == ENOSPC) {
+    const std::string limit = sysctl("user/max_user_namespaces");
+    if (limit == "0") return "user namespaces are disabled: sysctl user.max_user_namespaces is 0";
+    return "the user's namespace limit is reached: sysctl user.max_user_namespaces is " + limit;
+  }
+  if (err == EINVAL) return "the kernel has no user namespaces (CONFIG_USER_NS is off)";
+  if (err != EPERM) return "user namespaces are unavailable";
+  if (sysctl("kernel/unprivileged_userns_clone") == "0")
+    return "unprivileged user namespaces are disabled: sysctl kernel.unprivileged_userns_clone "
+           "is 0";
+  if (sysctl("kernel/apparmor_restrict_unprivileged_userns") == "1")
+    return "AppArmor forbids unprivileged user namespaces: sysctl "
+           "kernel.apparmor_restrict_unprivileged_userns is 1";
+  return "creating a user namespace is not permitted here (a container's seccomp filter or a "
+         "chroot forbids it)";
+}
+
 void enter(SandboxState& sandbox) {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
   if (threadCount() > 1) throw std::runtime_error("EnterSandbox: the process already runs threads");
-  check(::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET),
-        "unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET)");
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+    const int err = errno;
+    throw std::runtime_error("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET): " +
+                             systemErrorText(err) + ": " + userNamespaceTrouble(err));
+  }
   writeFile("/proc/self/setgroups", "deny", 0);
   writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n", 0);
   writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n", 0);
@@ -120,7 +132,7 @@ void enter(SandboxState& sandbox) {
   bringLoopbackUp();
 
   char root[] = "/tmp/orvex-sandbox-XXXXXX";
-  if (::mkdtemp(root) == nullptr) throwErrno("mkdtemp /tmp/orvex-sandbox-XXXXXX");
+  if (::mkdtemp(root) == nullptr) ThrowErrno("mkdtemp /tmp/orvex-sandbox-XXXXXX");
   sandbox.root = root;
   sandbox.owner = ::getpid();
   std::atexit(removeRoot);
@@ -131,7 +143,7 @@ void enter(SandboxState& sandbox) {
     check(::mkdir((sandbox.root + dir).c_str(), 0755), "mkdir " + sandbox.root + dir);
 
   sandbox.systemCerts = Fd(::open("/etc/ssl/certs", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!sandbox.systemCerts.valid()) throwErrno("open /etc/ssl/certs");
+  if (!sandbox.systemCerts.valid()) ThrowErrno("open /etc/ssl/certs");
   rewriteFile(sandbox.root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
   rewriteFile(sandbox.root + "/etc/passwd", PasswdEntry(sandbox.root + "/home"));
   rewriteFile(sandbox.root + "/etc/hosts", "127.0.0.1 localhost api.openai.com\n::1 localhost\n");
@@ -161,7 +173,7 @@ void linkByHash(const std::string& dir, const std::string& file, unsigned long h
     char name[32];
     std::snprintf(name, sizeof name, "%08lx.%d", hash, n);
     if (::symlink(file.c_str(), (dir + "/" + name).c_str()) == 0) return;
-    if (errno != EEXIST) throwErrno("symlink " + dir + "/" + name);
+    if (errno != EEXIST) ThrowErrno("symlink " + dir + "/" + name);
   }
 }
 
@@ -174,11 +186,11 @@ struct DirCloser {
 std::string copySystemStore(const std::string& dir) {
   const int real = state().systemCerts.get();
   const int listing = ::fcntl(real, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) throwErrno("dup /etc/ssl/certs");
+  if (listing < 0) ThrowErrno("dup /etc/ssl/certs");
   const std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
   if (!entries) {
     ::close(listing);
-    throwErrno("fdopendir /etc/ssl/certs");
+    ThrowErrno("fdopendir /etc/ssl/certs");
   }
   ::rewinddir(entries.get());
   std::string bundle;
@@ -188,14 +200,15 @@ std::string copySystemStore(const std::string& dir) {
     const Fd file(::openat(real, name.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    const std::string content = readAll(file.get(), "/etc/ssl/certs/" + name);
+    const std::optional<std::string> content = readToEnd(file.get());
+    if (!content) ThrowErrno("read /etc/ssl/certs/" + name);
     if (name == "ca-certificates.crt") {
-      bundle = content;
+      bundle = *content;
       continue;
     }
-    rewriteFile(dir + "/" + name, content);
+    rewriteFile(dir + "/" + name, *content);
     try {
-      linkByHash(dir, name, SubjectHash(content));
+      linkByHash(dir, name, SubjectHash(*content));
     } catch (const std::runtime_error&) {
       // Not a certificate: copied, but OpenSSL's directory lookup never asks for it.
     }
@@ -212,7 +225,7 @@ void EnterSandbox() {
     sandbox.ready = true;
     sandbox.failure.clear();
   } catch (const std::exception& error) {
-    sandbox.failure = std::string("no sandbox: ") + error.what();
+    sandbox.failure = std::string("sandbox unavailable: ") + error.what();
   }
 }
 
@@ -228,8 +241,6 @@ std::string PasswdEntry(std::string_view home) {
 }
 
 void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
-
-void WriteHosts(std::string_view content) { rewriteFile(readyRoot() + "/etc/hosts", content); }
 
 void UseTrust(Trust trust) {
   const std::string dir = readyRoot() + "/certs";

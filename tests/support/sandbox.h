@@ -12,7 +12,8 @@ namespace orvextest {
 
 // Enters the sandbox. Call first thing in main(), before any thread exists: a process
 // with threads cannot join a new user namespace. Never throws; when a step fails
-// SandboxFailure() says why, and tests skip rather than run half isolated.
+// SandboxFailure() says why in one line, naming what the machine lacks where it can,
+// and tests do not run half isolated (see SandboxTest).
 void EnterSandbox();
 
 [[nodiscard]] bool SandboxReady();
@@ -23,11 +24,10 @@ void EnterSandbox();
 
 // The passwd line for the process's uid and gid, user "tester", with the given home.
 [[nodiscard]] std::string PasswdEntry(std::string_view home);
-// Rewrite what the sandbox shows as /etc/passwd or /etc/hosts, in place (same inode,
-// so the bind mount sees it). Throw std::logic_error outside a ready sandbox and
+// Rewrites what the sandbox shows as /etc/passwd, in place (same inode, so the bind
+// mount sees it). Throws std::logic_error outside a ready sandbox and
 // std::runtime_error when the write fails.
 void WritePasswd(std::string_view content);
-void WriteHosts(std::string_view content);
 
 // What /etc/ssl/certs holds: the bundle file ca-certificates.crt and hash links
 // "<subject hash>.N" to single-certificate files.

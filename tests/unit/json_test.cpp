@@ -112,6 +112,7 @@ const DecodeCase DECODE_CASES[] = {
     // Missing keys and nulls leave fields empty.
     {"{}", ""},
     {R"({"choices":null})", ""},
+    {R"({"choices":[]})", ""},
     {R"({"choices":[null,{},{"message":null},{"message":{}},{"message":{"role":null,"content":null}}]})",
      "[|][|][|][|][|]"},
     {R"({"choices":[{"message":{"content":"ls"}},{"message":{"role":"r","content":"pwd"}}]})",

@@ -59,32 +59,42 @@ TEST(Proxy, NoProxyVariableMeansDirect) {
   EXPECT_EQ(proxyFor("https", "api.openai.com", 443, ProxyEnvironment{}), "");
 }
 
-// Upper-case names come first; an empty value counts as unset.
+// Which variable each setting comes from: the upper-case name first, an empty value
+// counting as unset; the variables for other schemes never count.
 TEST(Proxy, ReadsUpperCaseNamesFirst) {
+  constexpr const char* NAMES[] = {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
   struct EnvCase {
-    const char* upper;
-    const char* lower;
-    std::string_view expected;
+    const char* values[4];  // for NAMES, in order; null leaves one unset
+    std::string_view httpsProxy;
+    std::string_view noProxy;
   };
   const EnvCase cases[] = {
-      {"http://upper:1", "http://lower:2", "http://upper:1"},
-      {nullptr, "http://lower:2", "http://lower:2"},
-      {"", "http://lower:2", "http://lower:2"},
-      {nullptr, nullptr, ""},
+      {{"http://upper:1", "http://lower:2", "upper.test", "lower.test"},
+       "http://upper:1",
+       "upper.test"},
+      {{"http://upper:1", nullptr, "upper.test", nullptr}, "http://upper:1", "upper.test"},
+      {{nullptr, "http://lower:2", nullptr, "lower.test"}, "http://lower:2", "lower.test"},
+      {{"", "http://lower:2", "", "lower.test"}, "http://lower:2", "lower.test"},
+      {{nullptr, nullptr, nullptr, nullptr}, "", ""},
   };
   for (const EnvCase& c : cases) {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    if (c.upper != nullptr) setenv("HTTPS_PROXY", c.upper, 1);
-    if (c.lower != nullptr) setenv("https_proxy", c.lower, 1);
-    setenv("ALL_PROXY", "http://all:3", 1);
-    setenv("NO_PROXY", "upper.test", 1);
-    setenv("no_proxy", "lower.test", 1);
+    for (std::size_t i = 0; i < std::size(NAMES); ++i) {
+      if (c.values[i] != nullptr)
+        setenv(NAMES[i], c.values[i], 1);
+      else
+        unsetenv(NAMES[i]);
+    }
+    for (const char* other : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"})
+      setenv(other, "http://other:3", 1);
     const ProxyEnvironment environment = ProxyEnvironment::FromProcess();
-    EXPECT_EQ(environment.HttpsProxy, c.expected);
-    EXPECT_EQ(environment.NoProxy, "upper.test");
+    std::string name;
+    for (std::size_t i = 0; i < std::size(NAMES); ++i)
+      if (c.values[i] != nullptr) name += std::string(NAMES[i]) + "='" + c.values[i] + "' ";
+    EXPECT_EQ(environment.HttpsProxy, c.httpsProxy) << name;
+    EXPECT_EQ(environment.NoProxy, c.noProxy) << name;
   }
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY"})
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY",
+                           "all_proxy", "HTTP_PROXY", "http_proxy"})
     unsetenv(name);
 }
 

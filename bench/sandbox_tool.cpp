@@ -19,6 +19,7 @@
 #include "platform/fd.h"
 #include "support/fakeserver.h"
 #include "support/sandbox.h"
+#include "support/syserror.h"
 
 namespace {
 
@@ -59,9 +60,7 @@ bool parse(int argc, char** argv, Options& options) {
 
 void writeKeyFile(const std::string& path, const std::string& key) {
   const Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid() ||
-      ::write(file.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()))
-    throw std::runtime_error("writing " + path + ": " + std::strerror(errno));
+  if (!file.valid() || !writeAll(file.get(), key)) ThrowErrno("writing " + path);
 }
 
 // Runs the command with this process's standard streams; the exit status as a shell reports it.
@@ -73,7 +72,7 @@ int runCommand(char** command) {
   ::sigaction(SIGINT, &ignore, &previousInt);
   ::sigaction(SIGQUIT, &ignore, &previousQuit);
   const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGQUIT, &previousQuit, nullptr);
@@ -107,13 +106,12 @@ int main(int argc, char** argv) {
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(name);
     const std::string home = SandboxRoot() + "/home/tester";
-    if (::mkdir(home.c_str(), 0700) != 0)
-      throw std::runtime_error("mkdir " + home + ": " + std::strerror(errno));
+    if (::mkdir(home.c_str(), 0700) != 0) ThrowErrno("mkdir " + home);
     writeKeyFile(home + "/.openai_api_key", options.key);
     WritePasswd(PasswdEntry(home));
     UseTrust(options.trust);
     FakeApiServer server(Transport::Tls, 443);
-    server.SetDefaultReply(ChatReply(options.answer));
+    server.SetReply(ChatReply(options.answer));
     return runCommand(options.command);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvex-sandbox: %s\n", error.what());
