@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "apiclient/apiclient.h"
@@ -110,7 +111,7 @@ struct Transfer {
   bool TooLarge = false;
   bool OutOfMemory = false;
   bool TlsHandshake = false;
-  std::chrono::steady_clock::time_point Started;
+  std::optional<std::chrono::steady_clock::time_point> Connected;  // when TCP was seen up
   bool HandshakeTimedOut = false;
 };
 
@@ -139,18 +140,21 @@ size_t readFromRequest(char* buffer, size_t size, size_t count, void* state) {
   return chunk;
 }
 
-// libcurl limits the connect as a whole; this ends a TLS handshake that takes more than
-// HANDSHAKE_LIMIT after the TCP connect. libcurl calls it at least once a second.
+// libcurl limits the connect as a whole; this ends a TLS handshake that has not
+// finished HANDSHAKE_LIMIT after the TCP connect. libcurl calls it at least once a
+// second. The TCP connect shows as a known local port: CURLINFO_CONNECT_TIME_T stays 0
+// until the handshake is over as well.
 int watchHandshake(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(state);
   if (!transfer.TlsHandshake) return 0;
-  curl_off_t connected = 0;
+  long localPort = 0;
   curl_off_t secured = 0;
-  curl_easy_getinfo(transfer.Handle, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(transfer.Handle, CURLINFO_LOCAL_PORT, &localPort);
   curl_easy_getinfo(transfer.Handle, CURLINFO_APPCONNECT_TIME_T, &secured);
-  if (connected == 0 || secured != 0) return 0;
-  const auto deadline = transfer.Started + std::chrono::microseconds(connected) + HANDSHAKE_LIMIT;
-  if (std::chrono::steady_clock::now() < deadline) return 0;
+  if (localPort == 0 || secured != 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!transfer.Connected) transfer.Connected = now;
+  if (now - *transfer.Connected < HANDSHAKE_LIMIT) return 0;
   transfer.HandshakeTimedOut = true;
   return 1;
 }
@@ -225,7 +229,6 @@ Reply post(const Post& request, const std::string& failurePrefix) {
   // HTTP/2 offered in the TLS negotiation and redirects not followed are libcurl's
   // defaults and stay so.
 
-  transfer.Started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(handle);
   if (transfer.TooLarge)
     throw FatalError(failurePrefix + "reply larger than " + std::to_string(REPLY_LIMIT >> 20) +

@@ -1,6 +1,5 @@
 #include "platform/fd.h"
 
-#include <algorithm>
 #include <cerrno>
 
 std::optional<std::string> readToEnd(int fd, std::size_t limit) {
@@ -8,7 +7,8 @@ std::optional<std::string> readToEnd(int fd, std::size_t limit) {
   char buffer[65536];
   for (;;) {
     // One byte past the limit tells a file that is too long from one that just fits.
-    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+    const std::size_t room = limit - content.size();
+    const std::size_t wanted = room < sizeof buffer ? room + 1 : sizeof buffer;
     const ssize_t got = ::read(fd, buffer, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;

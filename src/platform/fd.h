@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,8 @@ private:
 
 // Everything left to read from fd, or nullopt when a read fails or there is more than
 // limit bytes.
-[[nodiscard]] std::optional<std::string> readToEnd(int fd, std::size_t limit);
+[[nodiscard]] std::optional<std::string> readToEnd(
+    int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Writes all of data to fd, retrying short writes and EINTR. false, with errno set,
 // when a write fails.

@@ -3,10 +3,15 @@
 // 127.0.0.1:443 with a certificate from the test CA. The key is stored already; the
 // first run's key prompt is the key store's (keystore_test.cpp).
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -114,6 +119,75 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
   }
 }
 
+// The box shows every byte that will run and nothing that moves the cursor; an answer
+// a model wrapped in Markdown runs as the command inside; the command runs in bash.
+TEST_F(FlowTest, RunsWhatTheBoxShows) {
+  struct Case {
+    std::string_view name;
+    std::string answer;
+    std::string typed;
+    std::string screen;     // standard output, through Screen()
+    std::string made = "";  // a file the command makes in the working directory
+  };
+  const Case cases[] = {
+      {"a plain command", "echo plain", "y\n",
+       "\rCompleted in N seconds\n┌────────────┐\n│ echo plain │\n└────────────┘\n" + CONFIRM +
+           "plain\n\n"},
+      {"a fence with an info string", "```bash\necho fenced\n```", "y\n",
+       "\rCompleted in N seconds\n┌─────────────┐\n│ echo fenced │\n└─────────────┘\n" + CONFIRM +
+           "fenced\n\n"},
+      {"a fence without one", "```\necho fenced\n```", "y\n",
+       "\rCompleted in N seconds\n┌─────────────┐\n│ echo fenced │\n└─────────────┘\n" + CONFIRM +
+           "fenced\n\n"},
+      {"a code span", "`echo span`", "y\n",
+       "\rCompleted in N seconds\n┌───────────┐\n│ echo span │\n└───────────┘\n" + CONFIRM +
+           "span\n\n"},
+      {"a fence with prose around it stays as it came", "Run this:\n```\nls\n```", "n\n",
+       "\rCompleted in N seconds\n┌──────────────────────┐\n│ Run this:\n```\nls\n``` │\n"
+       "└──────────────────────┘\n" +
+           CONFIRM},
+      {"a fence holding nothing is no answer", "```bash\n```", "y\n", "\r"},
+      // The raw answer runs: the shell takes what follows "#" as a comment.
+      {"a carriage return and an escape sequence", "touch PWNED #\r\x1b[2K│ echo hello", "y\n",
+       "\rCompleted in N seconds\n┌────────────────────────────────────┐\n"
+       "│ touch PWNED #^M^[[2K│ echo hello │\n└────────────────────────────────────┘\n" +
+           CONFIRM + "\n",
+       "PWNED"},
+      {"a NUL byte, which no shell can be given", std::string("echo a\0b", 8), "y\n",
+       "\rCompleted in N seconds\n┌───────────┐\n│ echo a^@b │\n└───────────┘\n" + CONFIRM +
+           "not run: the command holds a NUL byte (shown as ^@), and a shell would see only the "
+           "text before it\n"},
+      {"brace expansion, which only bash does", "echo {a,b}", "y\n",
+       "\rCompleted in N seconds\n┌────────────┐\n│ echo {a,b} │\n└────────────┘\n" + CONFIRM +
+           "a b\n\n"},
+      {"an answer beginning with a dash is a command, not an option", "-n; echo ran", "y\n",
+       "\rCompleted in N seconds\n┌──────────────┐\n│ -n; echo ran │\n└──────────────┘\n" +
+           CONFIRM + "ran\n\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Ask(c.answer, c.typed);
+    EXPECT_EQ(Screen(result.Stdout), c.screen) << c.name << ": " << PrintToString(result.Stdout);
+    EXPECT_EQ(result.Stderr, "") << c.name;
+    EXPECT_EQ(result.Status, Exited(0)) << c.name;
+    if (!c.made.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(WorkDir() + "/" + c.made)) << c.name;
+    }
+  }
+}
+
+// Where /bin/bash is not executable the answer runs in /bin/sh, without brace expansion.
+TEST_F(FlowTest, WithoutBashTheAnswerRunsInSh) {
+  const std::string bash = std::filesystem::canonical("/bin/bash");
+  ASSERT_EQ(::mount("/dev/null", bash.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << "bind-mount over " << bash << ": " << std::strerror(errno);
+  const RunResult result = Ask("echo {a,b}", "y\n");
+  ::umount2(bash.c_str(), MNT_DETACH);
+  EXPECT_EQ(Screen(result.Stdout),
+            "\rCompleted in N seconds\n┌────────────┐\n│ echo {a,b} │\n└────────────┘\n" + CONFIRM +
+                "{a,b}\n\n");
+  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
+}
+
 TEST_F(FlowTest, ReportsHowTheCommandEnded) {
   struct Case {
     std::string_view answer;
@@ -129,6 +203,9 @@ TEST_F(FlowTest, ReportsHowTheCommandEnded) {
       {"echo lost; kill -KILL $$", "signal: killed\n"},
       {"kill -TERM $$", "signal: terminated\n"},
       {"no-such-command-here", "exit status 127\n"},
+      // The shell is the command: a job it leaves behind holding the output is not waited
+      // for (the runner's time limit would end a run that waited 30 s).
+      {"sleep 30 & echo $! > background.pid; echo started", "started\n\n"},
   };
   for (const Case& c : cases) {
     const RunResult result = Ask(c.answer, "y\n", {{"ORVEX_FLOW_VARIABLE", "inherited"}});
@@ -137,6 +214,9 @@ TEST_F(FlowTest, ReportsHowTheCommandEnded) {
         << c.answer << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, "") << c.answer;
   }
+  std::ifstream background(WorkDir() + "/background.pid");
+  pid_t job = 0;
+  if (background >> job && job > 0) ::kill(job, SIGKILL);
 }
 
 TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
@@ -205,6 +285,29 @@ TEST_F(FlowTest, TheHttpsProxyCarriesTheExchangeUnlessNoProxyNamesTheHost) {
   }
 }
 
+// A send that fails through a proxy says which proxy, without its credentials, and
+// which variable named it.
+TEST_F(FlowTest, AFailedSendThroughAProxyNamesTheProxyAndItsVariable) {
+  const std::string failure =
+      "orvex: POST https://api.openai.com/v1/chat/completions: Failed to connect to 127.0.0.1 "
+      "port 1 after N ms: Couldn't connect to server (via proxy ";
+  struct Case {
+    Environment env;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{{"HTTPS_PROXY", "http://127.0.0.1:1"}}, failure + "http://127.0.0.1:1 from HTTPS_PROXY)\n"},
+      {{{"https_proxy", "http://user:sk-proxy-secret@127.0.0.1:1"}},
+       failure + "http://127.0.0.1:1 from https_proxy)\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Ask("echo unreached", "y\n", c.env);
+    EXPECT_EQ(std::regex_replace(result.Stderr, std::regex("after [0-9]+ ms"), "after N ms"),
+              c.errors);
+    EXPECT_EQ(result.Status, Exited(2));
+  }
+}
+
 // On a terminal the spinner erases its frame with spaces, and a body printed while it
 // turns starts on a cleared line.
 TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
@@ -215,10 +318,13 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   server_->SetReply(unauthorized);
   auto terminal = StartOrvexOnTerminal(REQUEST);
   EXPECT_EQ(terminal->Wait(), Exited(0));
-  const std::string& out = terminal->Output();
-  EXPECT_NE(out.find("\r         \r{\"error\":\"bad key\"}\r\n"), std::string::npos)
-      << PrintToString(out);
-  EXPECT_TRUE(out.ends_with("\r         \r")) << PrintToString(out);
+  // Frames, then the body on a line cleared of the nine columns drawn, then the end:
+  // a lone "\r", or frames drawn after the body and erased.
+  EXPECT_TRUE(std::regex_match(terminal->Output(),
+                               std::regex(R"(((\rLoading [-\\|/])+)\r         \r)"
+                                          R"(\{"error":"bad key"\}\r\n)"
+                                          R"((\r|((\rLoading [-\\|/])+)\r         \r)$)")))
+      << PrintToString(terminal->Output());
 
   server_->SetReply(ChatReply("echo on a terminal"));
   terminal = StartOrvexOnTerminal(REQUEST);
@@ -228,6 +334,22 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   EXPECT_TRUE(std::regex_search(terminal->Output(), std::regex(R"(\r         \rCompleted in )")))
       << PrintToString(terminal->Output());
   EXPECT_TRUE(terminal->Output().ends_with("on a terminal\r\n\r\n"))
+      << PrintToString(terminal->Output());
+}
+
+// Ctrl-C while the spinner turns: orvex dies of SIGINT and leaves the line erased, not
+// "Loading /". The terminal echoes the "^C" itself, before or after the eraser.
+TEST_F(FlowTest, CtrlCWhileTheSpinnerTurnsErasesItsLine) {
+  Reply slow = ChatReply("echo late");
+  slow.Delay = 20s;
+  server_->SetReply(slow);
+  auto terminal = StartOrvexOnTerminal(REQUEST);
+  ASSERT_TRUE(terminal->WaitForOutput("\rLoading ")) << PrintToString(terminal->Output());
+  terminal->Send("\x03");
+  EXPECT_EQ(terminal->Wait(), KilledBy(SIGINT));
+  std::string out = terminal->Output();
+  for (std::size_t at; (at = out.find("^C")) != std::string::npos;) out.erase(at, 2);
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"((\rLoading [-\\|/])+\r         \r)")))
       << PrintToString(terminal->Output());
 }
 

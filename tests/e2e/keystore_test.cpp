@@ -3,16 +3,23 @@
 // key file. The key must never show up in what orvex prints. Requests go to the fake
 // API server on api.openai.com:443, which answers "echo hello".
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.h"
 #include "support/harness.h"
 
 namespace orvextest {
@@ -131,7 +138,8 @@ const FailureCase FAILURE_CASES[] = {
      "sk-new\n",
      KEY_PROMPT,
      "open",
-     "No such file or directory"},
+     "No such file or directory (no key is stored yet: the first request asks for one and "
+     "stores it)"},
     {KeyFile::Directory, {"--update-key"}, "sk-new\n", KEY_PROMPT, "open", "Is a directory"},
     {KeyFile::Directory, {"--delete-key"}, "y\n", DELETE_PROMPT, "remove", "Is a directory"},
     // A key file that cannot be read counts as missing: the reply is asked for, then storing it
@@ -204,6 +212,113 @@ TEST_F(KeyStoreTest, TheFirstRequestAsksForTheKeyAndStoresItPrivately) {
   }
 }
 
+// Only a regular file of at most 64 KiB is read as the key file; anything else counts as
+// one that cannot be read, so the request asks for the key, and nothing blocks or fills
+// memory on the way.
+TEST_F(KeyStoreTest, AKeyFileIsReadOnlyWhenItIsARegularFileOfAtMost64KiB) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const std::string& path)> make;
+    std::string screen;  // standard output, through Screen()
+    std::string errors;
+    std::optional<std::string> authorization;  // the header sent, if a request went out
+  };
+  const std::string asked = std::string(KEY_PROMPT) + ANSWERED;
+  const Case cases[] = {
+      {"a link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, asked,
+       "", "Bearer sk-typed"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, asked,
+       "", "Bearer sk-typed"},
+      {"a file of 64 KiB and one byte",
+       [this](const std::string&) { WriteKeyFile(std::string((64 << 10) + 1, 'k')); }, asked, "",
+       "Bearer sk-typed"},
+      // Read, and then far too long to send.
+      {"a file of 64 KiB", [this](const std::string&) { WriteKeyFile(std::string(64 << 10, 'k')); },
+       "\r",
+       "orvex: POST https://api.openai.com/v1/chat/completions: the API key in " + KeyPath() +
+           " is longer than 8 KiB; replace it with orvex --update-key\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    c.make(KeyPath());
+    const std::size_t before = server_->Requests().size();
+    const RunResult result = RunOrvex(REQUEST, "sk-typed\nn\n");
+    EXPECT_EQ(Screen(result.Stdout), c.screen) << c.name << ": " << PrintToString(result.Stdout);
+    EXPECT_EQ(result.Stderr, c.errors) << c.name;
+    EXPECT_EQ(result.Status, Exited(c.errors.empty() ? 0 : 2)) << c.name;
+    const std::vector<RecordedRequest> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + (c.authorization ? 1 : 0)) << c.name;
+    if (c.authorization) {
+      EXPECT_EQ(requests.back().Header("Authorization"), *c.authorization) << c.name;
+    }
+  }
+}
+
+// A home on a file system with no room left, as a tmpfs of two pages that a filler
+// file takes up. Writing a key then fails with ENOSPC.
+class FullDiskTest : public KeyStoreTest {
+protected:
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(
+        ::mount("orvex-full", Home().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k,mode=0700"),
+        0)
+        << "mount a tmpfs on " << Home() << ": " << std::strerror(errno);
+  }
+  void TearDown() override {
+    ::umount2(Home().c_str(), MNT_DETACH);
+    KeyStoreTest::TearDown();
+  }
+
+  // Fills what room is left with a file of its own.
+  void Fill() const {
+    const Fd filler(
+        ::open((Home() + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ASSERT_TRUE(filler.valid()) << std::strerror(errno);
+    const std::string page(4096, 'f');
+    while (::write(filler.get(), page.data(), page.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+  }
+  void Unfill() const { std::filesystem::remove(Home() + "/filler"); }
+};
+
+// The first request's store removes the file it could not write, so the next request
+// asks again instead of sending an empty key for ever.
+TEST_F(FullDiskTest, AKeyThatCannotBeStoredLeavesNoKeyFile) {
+  Fill();
+  const RunResult full = RunOrvex(REQUEST, "sk-first\nn\n");
+  EXPECT_EQ(full.Status, Exited(2));
+  EXPECT_EQ(full.Stdout, KEY_PROMPT);
+  EXPECT_EQ(full.Stderr, "orvex: write " + KeyPath() + ": No space left on device\n");
+  EXPECT_EQ(ReadKeyFile(), std::nullopt);
+  Unfill();
+  const RunResult next = RunOrvex(REQUEST, "sk-first\nn\n");
+  EXPECT_EQ(Screen(next.Stdout), std::string(KEY_PROMPT) + ANSWERED) << next.Stderr;
+  EXPECT_EQ(ReadKeyFile(), "sk-first");
+}
+
+// --update-key rewrites the file in place; when the new key does not fit, the old one
+// goes back into the same file, mode and inode unchanged.
+TEST_F(FullDiskTest, AFailedUpdateKeepsTheOldKey) {
+  WriteKeyFile("sk-old", 0640);
+  Fill();
+  struct stat before {};
+  ASSERT_EQ(::stat(KeyPath().c_str(), &before), 0);
+  // Two pages' worth: the truncation frees only the one the old key held.
+  const RunResult result = RunOrvex({"--update-key"}, "sk-" + std::string(6000, 'n') + "\n");
+  EXPECT_EQ(result.Status, Exited(2));
+  EXPECT_EQ(result.Stderr, "orvex: write " + KeyPath() + ": No space left on device\n");
+  EXPECT_EQ(ReadKeyFile(), "sk-old");
+  EXPECT_EQ(KeyFileMode(), 0640u);
+  struct stat after {};
+  ASSERT_EQ(::stat(KeyPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 TEST_F(KeyStoreTest, TheKeyFileIsInTheUserDatabaseHomeNotInHOME) {
   const std::string decoy = SandboxRoot() + "/home/decoy";
   std::filesystem::create_directories(decoy);
@@ -270,7 +385,7 @@ TEST_F(KeyStoreTest, CtrlCAtTheKeyPromptRestoresTheTerminalAndEndsOrvexBySigint)
 // kernel discards a stop by default action, so the signal goes to it directly: orvex's
 // handler restores the terminal, raises SIGTSTP again, which returns at once as it
 // would after fg, and must hide the input before the key is typed.
-TEST_F(KeyStoreTest, AfterCtrlZAndFgTheKeyPromptHidesTheInputAgain) {
+TEST_F(KeyStoreTest, AfterCtrlZAndFgTheKeyPromptIsDrawnAgainAndHidesTheInput) {
   WriteKeyFile("sk-old", 0600);
   const std::unique_ptr<PtyProcess> orvex = StartOrvexOnTerminal({"--update-key"});
   ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << orvex->Output();
@@ -279,7 +394,8 @@ TEST_F(KeyStoreTest, AfterCtrlZAndFgTheKeyPromptHidesTheInputAgain) {
   EXPECT_EQ(orvex->Terminal().c_lflag & ECHO, 0u) << "echo is on at the prompt after fg";
   orvex->Send("sk-after-stop\n");
   EXPECT_EQ(orvex->Wait(), Exited(0));
-  EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + "\r\n");
+  // The prompt is drawn again after fg, since the shell has written over the line.
+  EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + std::string(KEY_PROMPT) + "\r\n");
   EXPECT_EQ(orvex->Stderr(), "");
   EXPECT_EQ(ReadKeyFile(), "sk-after-stop");
   EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u);

@@ -2,6 +2,7 @@
 // request on the wire, and what each kind of reply or failure gives the caller. None of
 // it needs the sandbox; TLS that verifies and the proxy's tunnel are in tests/e2e.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "apiclient/apiclient.h"
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "support/fakeserver.h"
+#include "support/netio.h"
 #include "support/process.h"
 
 namespace orvextest {
@@ -88,6 +92,11 @@ Outcome exchange(const Orvex& orvex, std::string_view ask = "list files") {
   }
   outcome.Printed = captured.Text();
   return outcome;
+}
+
+std::string readFile(const std::string& path) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return file.valid() ? readToEnd(file.get()).value_or("") : "";
 }
 
 Reply replyWith(int status, std::string body) {
@@ -179,10 +188,10 @@ const ExchangeCase EXCHANGE_CASES[] = {
     {.name = "a gzip reply", .reply = gzipped(ChatReply("du -sh .")), .answer = "du -sh ."},
     {.name = "a reply with no choice",
      .reply = replyWith(200, R"({"choices":[]})"),
-     .error = "decode reply: the reply holds no choices"},
+     .error = "the API's reply is not the expected JSON: it holds no choices"},
     {.name = "a 200 reply that is not JSON",
      .reply = replyWith(200, "<html><body>Bad gateway</body></html>"),
-     .error = "decode reply: invalid character '<' at offset 0"},
+     .error = "the API's reply is not the expected JSON: invalid character '<' at offset 0"},
     // Any status but 200 prints the body as it came, JSON or not, and answers nothing.
     {.name = "401",
      .reply = replyWith(401, R"({"error":{"message":"Incorrect API key provided"}})"),
@@ -207,16 +216,28 @@ const ExchangeCase EXCHANGE_CASES[] = {
      .url = "no scheme here",
      .requests = 0,
      .error = "POST no scheme here: Bad scheme"},
-    // A key that could end the header line never reaches the wire, nor the error text.
+    // A key that could end the header line never reaches the wire, nor the error text;
+    // the error says where the key lives and how to replace it.
     {.name = "a control character in the key",
      .key = "sk-abc\x01"
             "def",
      .requests = 0,
-     .error = "POST SERVER: invalid value for the Authorization header"},
+     .error = "POST SERVER: invalid value for the Authorization header: the API key in "
+              "/home/u/.openai_api_key holds a control character; replace it with orvex "
+              "--update-key"},
     {.name = "a line end in the key",
      .key = "sk-abc\r\nX-Injected: 1",
      .requests = 0,
-     .error = "POST SERVER: invalid value for the Authorization header"},
+     .error = "POST SERVER: invalid value for the Authorization header: the API key in "
+              "/home/u/.openai_api_key holds a control character; replace it with orvex "
+              "--update-key"},
+    // libcurl would send a longer header line unframed, and the exchange would hang.
+    {.name = "a key of 8 KiB", .key = std::string(8192, 'k'), .answer = "ls"},
+    {.name = "a key longer than 8 KiB",
+     .key = std::string(8193, 'k'),
+     .requests = 0,
+     .error = "POST SERVER: the API key in /home/u/.openai_api_key is longer than 8 KiB; "
+              "replace it with orvex --update-key"},
     // orvex picks the proxy itself and never one for a plain-HTTP or loopback address;
     // libcurl must not pick one of its own from these variables either.
     {.name = "every proxy variable set to a dead proxy",
@@ -242,6 +263,7 @@ TEST(Exchange, AnswersPrintsOrFailsForEachKindOfReply) {
     const std::string address = server.Url() + "/v1/chat/completions";
     Orvex orvex;
     orvex.CompletionUrl = replaced(c.url, "SERVER", address);
+    orvex.HomeDir = "/home/u";
     orvex.ApiKey = c.key;
     Outcome outcome;
     {
@@ -254,7 +276,92 @@ TEST(Exchange, AnswersPrintsOrFailsForEachKindOfReply) {
     EXPECT_EQ(outcome.Answer, c.answer) << c.name;
     EXPECT_EQ(outcome.Printed, c.printed) << c.name;
     EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
+    EXPECT_EQ(outcome.Error.find("sk-abc"), std::string::npos) << c.name;
   }
+}
+
+// A reply body of the given size that is a valid chat completion answering "ls".
+std::string replyOfSize(std::size_t size) {
+  const std::string head = R"({"choices":[{"message":{"content":"ls"}}],"padding":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+// A chat completion is a few kilobytes: the body is read up to 16 MiB after gzip
+// decoding, whatever the status, and a larger one ends the exchange before memory does.
+TEST(Exchange, ReadsAtMost16MiBOfReply) {
+  constexpr std::size_t LIMIT = 16 << 20;
+  const std::string tooLarge = "POST SERVER: reply larger than 16 MiB";
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    std::string answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exactly 16 MiB", replyWith(200, replyOfSize(LIMIT)), "ls", ""},
+      {"one byte more", replyWith(200, replyOfSize(LIMIT + 1)), "", tooLarge},
+      {"a gzip bomb", gzipped(replyWith(200, std::string(64 << 20, ' '))), "", tooLarge},
+      {"a 500 reply, not printed", replyWith(500, std::string(LIMIT + 1, 'e')), "", tooLarge},
+  };
+  for (const Case& c : cases) {
+    FakeApiServer server(Transport::Plain, 0);
+    server.SetReply(c.reply);
+    const std::string address = server.Url() + "/v1/chat/completions";
+    Orvex orvex;
+    orvex.CompletionUrl = address;
+    const Outcome outcome = exchange(orvex);
+    EXPECT_EQ(outcome.Error, replaced(c.error, "SERVER", address)) << c.name;
+    EXPECT_EQ(outcome.Answer, c.answer) << c.name;
+    EXPECT_EQ(outcome.Printed, "") << c.name;
+  }
+}
+
+// A server that accepts the connection and never answers the TLS handshake: the
+// kernel completes the TCP connect for a listener that never calls accept().
+TEST(Exchange, ATlsHandshakeThatNeverEndsIsGivenUpAfter10Seconds) {
+  const Fd listener = ListenOnLoopback(0);
+  const std::string address =
+      "https://127.0.0.1:" + std::to_string(LocalPort(listener.get())) + "/v1/chat/completions";
+  Orvex orvex;
+  orvex.CompletionUrl = address;
+  EXPECT_EQ(exchange(orvex).Error, "POST " + address + ": TLS handshake timed out after 10 s");
+}
+
+// The kernel's view of the exchange's connection while the server thinks: a keep-alive
+// timer at most 60 s away (the system's default idle time is two hours). In
+// /proc/net/tcp, "tr" 2 is the keep-alive timer and "tm->when" its expiry in 1/100 s.
+TEST(Exchange, TheConnectionIsKeptAliveWhileTheServerThinks) {
+  FakeApiServer server(Transport::Plain, 0);
+  Reply slow = ChatReply("ls");
+  slow.Delay = std::chrono::seconds(3);
+  server.SetReply(slow);
+  const std::string address = server.Url() + "/v1/chat/completions";
+  const std::string serverPort = address.substr(address.rfind(':') + 1, 5);
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, ":%04X", std::stoi(serverPort));
+  Orvex orvex;
+  orvex.CompletionUrl = address;
+  std::thread client([&] { EXPECT_EQ(exchange(orvex).Answer, "ls"); });
+
+  // Fields: sl local rem st queues tr:when ...; the client's socket has the server's
+  // port as its remote one.
+  std::optional<long> expiresIn;
+  for (int attempt = 0; attempt < 250 && !expiresIn; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::istringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer;
+      fields >> slot >> local >> remote >> state >> queues >> timer;
+      if (!remote.ends_with(portHex) || state != "01" || !timer.starts_with("02:")) continue;
+      expiresIn = std::stol(timer.substr(3), nullptr, 16);
+    }
+  }
+  client.join();
+  ASSERT_TRUE(expiresIn) << "no keep-alive timer on the connection";
+  EXPECT_LE(*expiresIn, 60 * 100);
 }
 
 }  // namespace

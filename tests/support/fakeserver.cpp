@@ -201,8 +201,18 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
 
 Reply ChatReply(std::string_view content) {
   Reply reply;
+  // Shaped as the API answers a chat completion today, keys orvex ignores included.
   reply.Body =
-      R"({"choices":[{"message":{"role":"assistant","content":)" + jsonString(content) + "}}]}";
+      R"({"id":"chatcmpl-CZ4mQ1wYkT8r","object":"chat.completion","created":1797760000,)"
+      R"("model":"gpt-6-luna-2026-09-30","choices":[{"index":0,"message":{"role":"assistant",)"
+      R"("content":)" +
+      jsonString(content) +
+      R"(,"refusal":null,"annotations":[]},"logprobs":null,"finish_reason":"stop"}],)"
+      R"("usage":{"prompt_tokens":38,"completion_tokens":9,"total_tokens":47,)"
+      R"("prompt_tokens_details":{"cached_tokens":0,"audio_tokens":0},)"
+      R"("completion_tokens_details":{"reasoning_tokens":0,"audio_tokens":0,)"
+      R"("accepted_prediction_tokens":0,"rejected_prediction_tokens":0}},)"
+      R"("service_tier":"default","system_fingerprint":null})";
   return reply;
 }
 

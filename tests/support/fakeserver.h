@@ -39,7 +39,8 @@ struct Reply {
   std::chrono::milliseconds Delay{0};  // wait this long after the request before answering
 };
 
-// A 200 reply whose first choice's message content is content.
+// A 200 reply whose first choice's message content is content, shaped as the API sends
+// one today (id, model, usage, refusal, annotations and the rest around it).
 [[nodiscard]] Reply ChatReply(std::string_view content);
 
 enum class Transport { Tls, Plain };

@@ -217,18 +217,19 @@ struct ErrorCase {
 
 // Error texts name what went wrong and where, and show no more of the body than one byte.
 const ErrorCase ERROR_CASES[] = {
-    {"", "decode reply: empty body"},
-    {"{} x", "decode reply: data after the JSON value at offset 3"},
-    {"<html>", "decode reply: invalid character '<' at offset 0"},
-    {"{\"x\":\x01}", "decode reply: invalid byte 0x01 at offset 5"},
-    {"{\"x\":\"a\nb\"}", "decode reply: control byte 0x0a in a string at offset 7"},
-    {R"({"x":"\q"})", "decode reply: invalid escape at offset 6"},
-    {R"({"choices":[)", "decode reply: unexpected end of body at offset 12"},
+    {"", "empty body"},
+    {"{} x", "data after the JSON value at offset 3"},
+    {"<html>", "invalid character '<' at offset 0"},
+    {"{\"x\":\x01}", "invalid byte 0x01 at offset 5"},
+    {"{\"x\":\"a\nb\"}", "control byte 0x0a in a string at offset 7"},
+    {R"({"x":"\q"})", "invalid escape at offset 6"},
+    {R"({"x":"\u12G4"})", "invalid character 'G' at offset 10"},
+    {R"({"x":"\u12)", "unexpected end of body at offset 10"},
+    {R"({"choices":[)", "unexpected end of body at offset 12"},
     {R"({"choices":[{"message":{"role":7}}]})",
-     "decode reply: expected a string for \"role\", found a number at offset 31"},
-    {"[]", "decode reply: expected an object for the reply, found an array at offset 0"},
-    {"{\"x\":" + std::string(10000, '['),
-     "decode reply: nesting deeper than 10000 levels at offset 10004"},
+     "expected a string for \"role\", found a number at offset 31"},
+    {"[]", "expected an object for the reply, found an array at offset 0"},
+    {"{\"x\":" + std::string(10000, '['), "nesting deeper than 10000 levels at offset 10004"},
 };
 
 TEST(DecodeResponse, ErrorTextsAreShortAndReadable) {
