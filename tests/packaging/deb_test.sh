@@ -9,9 +9,7 @@ list=$2
 version=$3
 cpack=$4
 source "$(dirname "$0")/lib.sh"
-for tool in dpkg-deb dpkg-shlibdeps dpkg; do
-  command -v "$tool" >/dev/null || { echo "$tool not found (dpkg-dev)"; exit 77; }
-done
+need dpkg-deb dpkg-shlibdeps dpkg
 
 if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
   cat "$scratch/cpack.log"

@@ -5,15 +5,11 @@
 # fortification must rewrite; orvex itself may hold none, so its own *_chk symbols are
 # only listed.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR
 binary=$1
 probe=$2
-command -v readelf >/dev/null || { echo "readelf not found"; exit 77; }
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/lib.sh"
+need readelf
 
 header=$(readelf -hW "$binary")
 segments=$(readelf -lW "$binary")

@@ -1,11 +1,31 @@
 # shellcheck shell=bash
-# Shared by the packaging tests: failure counting, a scratch directory removed on exit,
-# and the check of an installed tree against expected-files.txt.
+# Shared by the packaging tests: failure counting, skipping, a scratch directory removed
+# on exit, and the check of an installed tree against expected-files.txt.
 
 failures=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+}
+
+# Ends the test as skipped (exit status 77, which CTest reports as a skip) for want of
+# something the machine lacks. With ORVEX_TEST_NO_SKIP=1, as `make test` sets, a test
+# that cannot run is a failure instead.
+skip() {
+  if [[ ${ORVEX_TEST_NO_SKIP:-} == 1 ]]; then
+    echo "FAIL: $* (ORVEX_TEST_NO_SKIP=1: a test that cannot run fails)"
+    exit 1
+  fi
+  echo "skipped: $*"
+  exit 77
+}
+
+# Skips unless every command named is on PATH.
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
 }
 
 scratch=$(mktemp -d)

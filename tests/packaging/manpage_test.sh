@@ -7,9 +7,7 @@ set -euo pipefail
 page=$1
 binary=$2
 source "$(dirname "$0")/lib.sh"
-for tool in mandoc groff; do
-  command -v "$tool" >/dev/null || { echo "$tool not found"; exit 77; }
-done
+need mandoc groff
 
 lint=$(mandoc -Tlint "$page" 2>&1) || true
 [[ -z $lint ]] || fail "mandoc -Tlint: $lint"
