@@ -37,18 +37,27 @@ fuzz: deps-test
 	$(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=60 -timeout=5 -rss_limit_mb=2048 -dict=fuzz/json.dict \
 	  -artifact_prefix=$(BUILD)/fuzz/artifacts/ $(BUILD)/fuzz/corpus
 
-# Installing, packaging and linting share the build directories $(BUILD)/pkg*.
+# Packaging and linting have build directories of their own, $(BUILD)/pkg*.
 PREFIX ?= /usr/local
 LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
 
-.PHONY: install deb lint deps-package deps-lint
+.PHONY: install uninstall deb lint deps-package deps-lint
 
-# Installs the Release build under $(PREFIX), staged under $(DESTDIR) when that is set,
-# through CMake's install rules: the binary, the manual page and the completions.
+# Installs the Release build of `make build` under $(PREFIX), staged under $(DESTDIR)
+# when that is set, stripped. Through sudo, the build runs as the user who called sudo
+# and only the install itself as root, so the build tree stays that user's; the install
+# manifest, which `make uninstall` reads, is handed to the build directory's owner.
+AS_INVOKING_USER = $(if $(and $(SUDO_USER),$(filter 0,$(shell id -u))),runuser -u '$(SUDO_USER)' --)
+
 install: deps-build
-	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD)/pkg -j$(JOBS)
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/pkg --prefix '$(PREFIX)'
+	@$(AS_INVOKING_USER) $(MAKE) --no-print-directory build
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/release --prefix '$(PREFIX)' --strip
+	@chown --reference=$(BUILD)/release $(BUILD)/release/install_manifest.txt
+
+# Removes what the last `make install` installed, as its manifest lists it.
+uninstall:
+	@DESTDIR='$(DESTDIR)' cmake -DMANIFEST=$(BUILD)/release/install_manifest.txt \
+	  -P cmake/Uninstall.cmake
 
 # Builds the Debian package $(BUILD)/pkg/orvex_VERSION_ARCH.deb.
 deb: deps-package
