@@ -1,17 +1,34 @@
 # Thin wrapper over CMake. `make run ARGS='show disk usage'` builds and runs orvex;
 # `make test` builds and runs every test, plain and under ASan/UBSan, then fuzzes.
+# Every target first installs the Debian packages it needs (scripts/install-deps.sh) and
+# keeps its build in a directory of its own under $(BUILD).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_CONFIGURE = cmake --log-level=WARNING -S .
+PREFIX ?= /usr/local
+# A build directory is configured once, and again when this file changes; after that,
+# `cmake --build` configures again by itself when a CMakeLists.txt changes. Target
+# messages are off, so a build with nothing to do prints nothing.
+CMAKE_CONFIGURE = cmake --log-level=WARNING -DCMAKE_TARGET_MESSAGES=OFF -S .
 
-.PHONY: run build test test-plain test-sanitize fuzz deps-build deps-test clean
+# The targets run one after another; each build runs its own jobs in parallel. No
+# "Entering directory" lines from the makes that CMake's builds run.
+.NOTPARALLEL:
+MAKEFLAGS += --no-print-directory
+.PHONY: run build test test-plain test-sanitize fuzz install uninstall deb lint \
+        deps-build deps-test deps-package deps-lint clean
 
+# ARGS reaches orvex as words, without the shell's quoting, expansion or globbing, so
+# that `make run ARGS='what is my IP?'` asks just that. Whatever the build prints goes to
+# standard error: standard output holds what orvex prints.
 run: build
-	@$(BUILD)/release/orvex $(ARGS)
+	@set -f; exec $(BUILD)/release/orvex $$ORVEX_RUN_ARGS
+run: export ORVEX_RUN_ARGS = $(value ARGS)
 
-build: deps-build
-	@$(CMAKE_CONFIGURE) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
-	@cmake --build $(BUILD)/release -j$(JOBS) -- --no-print-directory -s
+build: deps-build $(BUILD)/release/CMakeCache.txt
+	@cmake --build $(BUILD)/release -j$(JOBS) -- -s >&2
+
+$(BUILD)/release/CMakeCache.txt: Makefile | deps-build
+	@$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release >&2
 
 test: test-plain test-sanitize fuzz
 
@@ -37,12 +54,6 @@ fuzz: deps-test
 	$(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=60 -timeout=5 -rss_limit_mb=2048 -dict=fuzz/json.dict \
 	  -artifact_prefix=$(BUILD)/fuzz/artifacts/ $(BUILD)/fuzz/corpus
 
-# Packaging and linting have build directories of their own, $(BUILD)/pkg*.
-PREFIX ?= /usr/local
-LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
-
-.PHONY: install uninstall deb lint deps-package deps-lint
-
 # Installs the Release build of `make build` under $(PREFIX), staged under $(DESTDIR)
 # when that is set, stripped. Through sudo, the build runs as the user who called sudo
 # and only the install itself as root, so the build tree stays that user's; the install
@@ -50,7 +61,7 @@ LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name 
 AS_INVOKING_USER = $(if $(and $(SUDO_USER),$(filter 0,$(shell id -u))),runuser -u '$(SUDO_USER)' --)
 
 install: deps-build
-	@$(AS_INVOKING_USER) $(MAKE) --no-print-directory build
+	@$(AS_INVOKING_USER) $(MAKE) build
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/release --prefix '$(PREFIX)' --strip
 	@chown --reference=$(BUILD)/release $(BUILD)/release/install_manifest.txt
 
@@ -60,16 +71,19 @@ uninstall:
 	  -P cmake/Uninstall.cmake
 
 # Builds the Debian package $(BUILD)/pkg/orvex_VERSION_ARCH.deb.
-deb: deps-package
-	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg -DCMAKE_BUILD_TYPE=Release
+deb: deps-package $(BUILD)/pkg/CMakeCache.txt
 	cmake --build $(BUILD)/pkg -j$(JOBS)
 	cd $(BUILD)/pkg && cpack -G DEB
+
+$(BUILD)/pkg/CMakeCache.txt: Makefile | deps-package
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release
 
 # Checks the layout of every source file with clang-format and runs clang-tidy over
 # src/ with the compile commands of $(BUILD)/pkg-lint. Reports every finding of both
 # before it fails.
-lint: deps-lint
-	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg-lint -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
+
+lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	@status=0; \
 	echo "clang-format --dry-run -Werror (src tests fuzz bench)"; \
 	clang-format --dry-run -Werror $(LINT_FORMAT_FILES) || status=1; \
@@ -78,6 +92,9 @@ lint: deps-lint
 	sed -e 's/\x1b\[[0-9;]*m//g' -e '/ warnings\? generated\.$$/d' -e '/^clang-tidy-[0-9]* /d' \
 	  $(BUILD)/pkg-lint/clang-tidy.log; \
 	exit $$status
+
+$(BUILD)/pkg-lint/CMakeCache.txt: Makefile | deps-lint
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 deps-build:
 	@scripts/install-deps.sh build

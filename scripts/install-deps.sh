@@ -1,5 +1,7 @@
 #!/bin/sh
-# Installs the Debian packages orvex needs, skipping those already present.
+# Installs the Debian packages orvex needs, skipping those already present. Prints
+# nothing when nothing is missing, and otherwise only on standard error, so that
+# `make run > file` holds orvex's output alone.
 # Usage: scripts/install-deps.sh build|test|bench|lint|package
 set -eu
 
@@ -30,6 +32,7 @@ done
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+exec >&2
 echo "Installing:$missing"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
