@@ -5,6 +5,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+# How long `make fuzz` fuzzes, in seconds; `make test` fuzzes for TEST_FUZZ_SECONDS.
+FUZZ_SECONDS ?= 10
+TEST_FUZZ_SECONDS ?= 60
 # A build directory is configured once, and again when this file changes; after that,
 # `cmake --build` configures again by itself when a CMakeLists.txt changes. Target
 # messages are off, so a build with nothing to do prints nothing.
@@ -14,7 +17,7 @@ CMAKE_CONFIGURE = cmake --log-level=WARNING -DCMAKE_TARGET_MESSAGES=OFF -S .
 # "Entering directory" lines from the makes that CMake's builds run.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: run build test test-plain test-sanitize fuzz install uninstall deb lint \
+.PHONY: run build test test-intro test-plain test-sanitize fuzz install uninstall deb lint \
         deps-build deps-test deps-package deps-lint clean
 
 # ARGS reaches orvex as words, without the shell's quoting, expansion or globbing, so
@@ -30,29 +33,78 @@ build: deps-build $(BUILD)/release/CMakeCache.txt
 $(BUILD)/release/CMakeCache.txt: Makefile | deps-build
 	@$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release >&2
 
-test: test-plain test-sanitize fuzz
+# The tests, plain and under the sanitizers, export ORVEX_TEST_NO_SKIP=1: a test that
+# cannot run on this machine fails instead of being skipped. `make test` prints what it
+# runs first and ends with one summary line per stage; each stage leaves its summary in
+# its build directory for that.
+test: FUZZ_SECONDS = $(TEST_FUZZ_SECONDS)
+test: test-intro test-plain test-sanitize fuzz
+	@cat $(BUILD)/test/summary $(BUILD)/sanitize/summary $(BUILD)/fuzz/summary
 
-test-plain: deps-test
-	$(CMAKE_CONFIGURE) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=ON
+test-intro:
+	@echo "make test: every test on a RelWithDebInfo build, the same under ASan and UBSan,"
+	@echo "then $(FUZZ_SECONDS) s of fuzzing the JSON decoder. With 2 cores: about 2 minutes"
+	@echo "from a clean tree, the fuzzing and 10 s more when nothing needs rebuilding."
+	@echo "make test-plain alone: 5 s once built."
+
+# $(call ctest_stage,NAME,BUILD_DIR,ENVIRONMENT): runs the tests of BUILD_DIR and, when
+# all pass, prints the stage's summary line and keeps it in BUILD_DIR/summary.
+define ctest_stage
+	@rm -f $(2)/summary; started=$$(date +%s); status=0; \
+	env ORVEX_TEST_NO_SKIP=1 $(3) ctest --test-dir $(2) --output-on-failure -j$(JOBS) \
+	  --output-log $(2)/ctest.log || status=$$?; \
+	seconds=$$(($$(date +%s) - started)); \
+	total=$$(sed -n 's/.* tests failed out of \([0-9]*\)$$/\1/p' $(2)/ctest.log); \
+	failed=$$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of .*/\1/p' $(2)/ctest.log); \
+	skipped=$$(grep -c '(Skipped)$$' $(2)/ctest.log || true); \
+	if [ $$status -ne 0 ]; then \
+	  echo "$(1): $${failed:-some} of $${total:-the} tests failed (see above; log: $(2)/ctest.log)"; \
+	  exit 1; \
+	fi; \
+	if [ "$$skipped" -gt 0 ]; then skipped=" ($$skipped of them skipped)"; else skipped=""; fi; \
+	echo "$(1): $$total tests passed$$skipped in $$seconds s" | tee $(2)/summary
+endef
+
+test-plain: deps-test $(BUILD)/test/CMakeCache.txt
 	cmake --build $(BUILD)/test -j$(JOBS)
-	ctest --test-dir $(BUILD)/test --output-on-failure -j$(JOBS)
+	$(call ctest_stage,plain,$(BUILD)/test,)
 
-test-sanitize: deps-test
-	$(CMAKE_CONFIGURE) -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVEX_TESTS=ON -DORVEX_SANITIZE=ON
+$(BUILD)/test/CMakeCache.txt: Makefile | deps-test
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=ON
+
+test-sanitize: deps-test $(BUILD)/sanitize/CMakeCache.txt
 	cmake --build $(BUILD)/sanitize -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD)/sanitize --output-on-failure -j$(JOBS)
+	$(call ctest_stage,sanitize,$(BUILD)/sanitize,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-# Fuzzes the JSON codec for 60 s from a scratch copy of the seed corpus, so the checked-in
-# seeds stay as they are; a crash, leak, hang or memory blow-up fails the run.
-fuzz: deps-test
-	$(CMAKE_CONFIGURE) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DORVEX_FUZZ=ON
+$(BUILD)/sanitize/CMakeCache.txt: Makefile | deps-test
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Debug -DORVEX_TESTS=ON -DORVEX_SANITIZE=ON
+
+# Fuzzes the JSON codec for FUZZ_SECONDS from a scratch copy of the seed corpus, so the
+# checked-in seeds stay as they are; a crash, leak, hang or memory blow-up fails the run.
+# The fuzzer's log stays in $(BUILD)/fuzz/fuzz.log; its tail is shown when it fails.
+fuzz: deps-test $(BUILD)/fuzz/CMakeCache.txt
 	cmake --build $(BUILD)/fuzz -j$(JOBS) --target json_fuzz
-	rm -rf $(BUILD)/fuzz/corpus $(BUILD)/fuzz/artifacts
-	mkdir -p $(BUILD)/fuzz/artifacts
-	cp -R fuzz/corpus $(BUILD)/fuzz/corpus
-	$(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=60 -timeout=5 -rss_limit_mb=2048 -dict=fuzz/json.dict \
-	  -artifact_prefix=$(BUILD)/fuzz/artifacts/ $(BUILD)/fuzz/corpus
+	@rm -rf $(BUILD)/fuzz/corpus $(BUILD)/fuzz/artifacts $(BUILD)/fuzz/summary
+	@mkdir -p $(BUILD)/fuzz/artifacts
+	@cp -R fuzz/corpus $(BUILD)/fuzz/corpus
+	@echo "Fuzzing the JSON decoder for $(FUZZ_SECONDS) s (log: $(BUILD)/fuzz/fuzz.log)"
+	@status=0; $(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
+	  -rss_limit_mb=2048 -dict=fuzz/json.dict -artifact_prefix=$(BUILD)/fuzz/artifacts/ \
+	  $(BUILD)/fuzz/corpus >$(BUILD)/fuzz/fuzz.log 2>&1 || status=$$?; \
+	if [ $$status -ne 0 ]; then \
+	  tail -n 60 $(BUILD)/fuzz/fuzz.log; \
+	  echo "fuzz: failed with status $$status (log: $(BUILD)/fuzz/fuzz.log," \
+	    "input: $(BUILD)/fuzz/artifacts/)"; \
+	  exit 1; \
+	fi; \
+	runs=$$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 inputs in \2 s/p' \
+	  $(BUILD)/fuzz/fuzz.log); \
+	echo "fuzz: $${runs:-$(FUZZ_SECONDS) s}, no crash, leak or hang" | tee $(BUILD)/fuzz/summary
+
+$(BUILD)/fuzz/CMakeCache.txt: Makefile | deps-test
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVEX_FUZZ=ON
 
 # Installs the Release build of `make build` under $(PREFIX), staged under $(DESTDIR)
 # when that is set, stripped. Through sudo, the build runs as the user who called sudo
