@@ -50,10 +50,10 @@ test-intro:
 # $(call ctest_stage,NAME,BUILD_DIR,ENVIRONMENT): runs the tests of BUILD_DIR and, when
 # all pass, prints the stage's summary line and keeps it in BUILD_DIR/summary.
 define ctest_stage
-	@rm -f $(2)/summary; started=$$(date +%s); status=0; \
+	@rm -f $(2)/summary; status=0; \
 	env ORVEX_TEST_NO_SKIP=1 $(3) ctest --test-dir $(2) --output-on-failure -j$(JOBS) \
 	  --output-log $(2)/ctest.log || status=$$?; \
-	seconds=$$(($$(date +%s) - started)); \
+	seconds=$$(sed -n 's/^Total Test time (real) = *\([0-9.]*\) sec$$/\1/p' $(2)/ctest.log); \
 	total=$$(sed -n 's/.* tests failed out of \([0-9]*\)$$/\1/p' $(2)/ctest.log); \
 	failed=$$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of .*/\1/p' $(2)/ctest.log); \
 	skipped=$$(grep -c '(Skipped)$$' $(2)/ctest.log || true); \
