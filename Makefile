@@ -44,8 +44,8 @@ test: test-intro test-plain test-sanitize fuzz
 test-intro:
 	@echo "make test: every test on a RelWithDebInfo build, the same under ASan and UBSan,"
 	@echo "then $(FUZZ_SECONDS) s of fuzzing the JSON decoder. With 2 cores: about 2 minutes"
-	@echo "from a clean tree, the fuzzing and 10 s more when nothing needs rebuilding."
-	@echo "make test-plain alone: 5 s once built."
+	@echo "from a clean tree (a new machine first installs packages, a minute or two), the"
+	@echo "fuzzing and 10 s more when nothing needs rebuilding. make test-plain: 5 s once built."
 
 # $(call ctest_stage,NAME,BUILD_DIR,ENVIRONMENT): runs the tests of BUILD_DIR and, when
 # all pass, prints the stage's summary line and keeps it in BUILD_DIR/summary.
