@@ -17,6 +17,7 @@ need "$shell"
 export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/config XDG_DATA_HOME=$scratch/home/data
 unset XDG_DATA_DIRS
 mkdir -p "$HOME"
+# shellcheck disable=SC2016  # the shells expand these
 case $shell in
   zsh) file=_orvex searched=$(zsh -f -c 'print -rl -- $fpath') ;;
   fish) file=orvex.fish searched=$(fish -c 'printf "%s\n" $fish_complete_path') ;;
