@@ -1,66 +1,141 @@
 # Thin wrapper over CMake. `make run ARGS='show disk usage'` builds and runs orvex;
 # `make test` builds and runs every test, plain and under ASan/UBSan, then fuzzes.
+# Every target first installs the Debian packages it needs (scripts/install-deps.sh) and
+# keeps its build in a directory of its own under $(BUILD).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_CONFIGURE = cmake --log-level=WARNING -S .
-
-.PHONY: run build test test-plain test-sanitize fuzz deps-build deps-test clean
-
-run: build
-	@$(BUILD)/release/orvex $(ARGS)
-
-build: deps-build
-	@$(CMAKE_CONFIGURE) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release
-	@cmake --build $(BUILD)/release -j$(JOBS) -- --no-print-directory -s
-
-test: test-plain test-sanitize fuzz
-
-test-plain: deps-test
-	$(CMAKE_CONFIGURE) -B $(BUILD)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=ON
-	cmake --build $(BUILD)/test -j$(JOBS)
-	ctest --test-dir $(BUILD)/test --output-on-failure -j$(JOBS)
-
-test-sanitize: deps-test
-	$(CMAKE_CONFIGURE) -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVEX_TESTS=ON -DORVEX_SANITIZE=ON
-	cmake --build $(BUILD)/sanitize -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD)/sanitize --output-on-failure -j$(JOBS)
-
-# Fuzzes the JSON codec for 60 s from a scratch copy of the seed corpus, so the checked-in
-# seeds stay as they are; a crash, leak, hang or memory blow-up fails the run.
-fuzz: deps-test
-	$(CMAKE_CONFIGURE) -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DORVEX_FUZZ=ON
-	cmake --build $(BUILD)/fuzz -j$(JOBS) --target json_fuzz
-	rm -rf $(BUILD)/fuzz/corpus $(BUILD)/fuzz/artifacts
-	mkdir -p $(BUILD)/fuzz/artifacts
-	cp -R fuzz/corpus $(BUILD)/fuzz/corpus
-	$(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=60 -timeout=5 -rss_limit_mb=2048 -dict=fuzz/json.dict \
-	  -artifact_prefix=$(BUILD)/fuzz/artifacts/ $(BUILD)/fuzz/corpus
-
-# Installing, packaging and linting share the build directories $(BUILD)/pkg*.
 PREFIX ?= /usr/local
-LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
+# How long `make fuzz` fuzzes, in seconds; `make test` fuzzes for TEST_FUZZ_SECONDS.
+FUZZ_SECONDS ?= 10
+TEST_FUZZ_SECONDS ?= 60
+# A build directory is configured once, and again when this file changes; after that,
+# `cmake --build` configures again by itself when a CMakeLists.txt changes. Target
+# messages are off, so a build with nothing to do prints nothing.
+CMAKE_CONFIGURE = cmake --log-level=WARNING -DCMAKE_TARGET_MESSAGES=OFF -S .
 
-.PHONY: install deb lint deps-package deps-lint
+# The targets run one after another; each build runs its own jobs in parallel. No
+# "Entering directory" lines from the makes that CMake's builds run.
+.NOTPARALLEL:
+MAKEFLAGS += --no-print-directory
+.PHONY: run build test test-intro test-plain test-sanitize fuzz install uninstall deb lint \
+        deps-build deps-test deps-package deps-lint clean
 
-# Installs the Release build under $(PREFIX), staged under $(DESTDIR) when that is set,
-# through CMake's install rules: the binary, the manual page and the completions.
+# ARGS reaches orvex as words, without the shell's quoting, expansion or globbing, so
+# that `make run ARGS='what is my IP?'` asks just that. Whatever the build prints goes to
+# standard error: standard output holds what orvex prints.
+run: build
+	@set -f; exec $(BUILD)/release/orvex $$ORVEX_RUN_ARGS
+run: export ORVEX_RUN_ARGS = $(value ARGS)
+
+build: deps-build $(BUILD)/release/CMakeCache.txt
+	@cmake --build $(BUILD)/release -j$(JOBS) -- -s >&2
+
+$(BUILD)/release/CMakeCache.txt: Makefile | deps-build
+	@$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release >&2
+
+# The tests, plain and under the sanitizers, export ORVEX_TEST_NO_SKIP=1: a test that
+# cannot run on this machine fails instead of being skipped. `make test` prints what it
+# runs first and ends with one summary line per stage; each stage leaves its summary in
+# its build directory for that.
+test: FUZZ_SECONDS = $(TEST_FUZZ_SECONDS)
+test: test-intro test-plain test-sanitize fuzz
+	@cat $(BUILD)/test/summary $(BUILD)/sanitize/summary $(BUILD)/fuzz/summary
+
+test-intro:
+	@echo "make test: every test on a RelWithDebInfo build, the same under ASan and UBSan,"
+	@echo "then $(FUZZ_SECONDS) s of fuzzing the JSON decoder. With 2 cores: about 2 minutes"
+	@echo "from a clean tree (a new machine first installs packages, a minute or two), the"
+	@echo "fuzzing and 10 s more when nothing needs rebuilding. make test-plain: 5 s once built."
+
+# $(call ctest_stage,NAME,BUILD_DIR,ENVIRONMENT): runs the tests of BUILD_DIR and, when
+# all pass, prints the stage's summary line and keeps it in BUILD_DIR/summary.
+define ctest_stage
+	@rm -f $(2)/summary; status=0; \
+	env ORVEX_TEST_NO_SKIP=1 $(3) ctest --test-dir $(2) --output-on-failure -j$(JOBS) \
+	  --output-log $(2)/ctest.log || status=$$?; \
+	seconds=$$(sed -n 's/^Total Test time (real) = *\([0-9.]*\) sec$$/\1/p' $(2)/ctest.log); \
+	total=$$(sed -n 's/.* tests failed out of \([0-9]*\)$$/\1/p' $(2)/ctest.log); \
+	failed=$$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of .*/\1/p' $(2)/ctest.log); \
+	skipped=$$(grep -c '(Skipped)$$' $(2)/ctest.log || true); \
+	if [ $$status -ne 0 ]; then \
+	  echo "$(1): $${failed:-some} of $${total:-the} tests failed (see above; log: $(2)/ctest.log)"; \
+	  exit 1; \
+	fi; \
+	if [ "$$skipped" -gt 0 ]; then skipped=" ($$skipped of them skipped)"; else skipped=""; fi; \
+	echo "$(1): $$total tests passed$$skipped in $$seconds s" | tee $(2)/summary
+endef
+
+test-plain: deps-test $(BUILD)/test/CMakeCache.txt
+	cmake --build $(BUILD)/test -j$(JOBS)
+	$(call ctest_stage,plain,$(BUILD)/test,)
+
+$(BUILD)/test/CMakeCache.txt: Makefile | deps-test
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=ON
+
+test-sanitize: deps-test $(BUILD)/sanitize/CMakeCache.txt
+	cmake --build $(BUILD)/sanitize -j$(JOBS)
+	$(call ctest_stage,sanitize,$(BUILD)/sanitize,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+
+$(BUILD)/sanitize/CMakeCache.txt: Makefile | deps-test
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Debug -DORVEX_TESTS=ON -DORVEX_SANITIZE=ON
+
+# Fuzzes the JSON codec for FUZZ_SECONDS from a scratch copy of the seed corpus, so the
+# checked-in seeds stay as they are; a crash, leak, hang or memory blow-up fails the run.
+# The fuzzer's log stays in $(BUILD)/fuzz/fuzz.log; its tail is shown when it fails.
+fuzz: deps-test $(BUILD)/fuzz/CMakeCache.txt
+	cmake --build $(BUILD)/fuzz -j$(JOBS) --target json_fuzz
+	@rm -rf $(BUILD)/fuzz/corpus $(BUILD)/fuzz/artifacts $(BUILD)/fuzz/summary
+	@mkdir -p $(BUILD)/fuzz/artifacts
+	@cp -R fuzz/corpus $(BUILD)/fuzz/corpus
+	@echo "Fuzzing the JSON decoder for $(FUZZ_SECONDS) s (log: $(BUILD)/fuzz/fuzz.log)"
+	@status=0; $(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
+	  -rss_limit_mb=2048 -dict=fuzz/json.dict -artifact_prefix=$(BUILD)/fuzz/artifacts/ \
+	  $(BUILD)/fuzz/corpus >$(BUILD)/fuzz/fuzz.log 2>&1 || status=$$?; \
+	if [ $$status -ne 0 ]; then \
+	  tail -n 60 $(BUILD)/fuzz/fuzz.log; \
+	  echo "fuzz: failed with status $$status (log: $(BUILD)/fuzz/fuzz.log," \
+	    "input: $(BUILD)/fuzz/artifacts/)"; \
+	  exit 1; \
+	fi; \
+	runs=$$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 inputs in \2 s/p' \
+	  $(BUILD)/fuzz/fuzz.log); \
+	echo "fuzz: $${runs:-$(FUZZ_SECONDS) s}, no crash, leak or hang" | tee $(BUILD)/fuzz/summary
+
+$(BUILD)/fuzz/CMakeCache.txt: Makefile | deps-test
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVEX_FUZZ=ON
+
+# Installs the Release build of `make build` under $(PREFIX), staged under $(DESTDIR)
+# when that is set, stripped. Through sudo, the build runs as the user who called sudo
+# and only the install itself as root, so the build tree stays that user's; the install
+# manifest, which `make uninstall` reads, is handed to the build directory's owner.
+AS_INVOKING_USER = $(if $(and $(SUDO_USER),$(filter 0,$(shell id -u))),runuser -u '$(SUDO_USER)' --)
+
 install: deps-build
-	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD)/pkg -j$(JOBS)
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/pkg --prefix '$(PREFIX)'
+	@$(AS_INVOKING_USER) $(MAKE) build
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/release --prefix '$(PREFIX)' --strip
+	@chown --reference=$(BUILD)/release $(BUILD)/release/install_manifest.txt
+
+# Removes what the last `make install` installed, as its manifest lists it.
+uninstall:
+	@DESTDIR='$(DESTDIR)' cmake -DMANIFEST=$(BUILD)/release/install_manifest.txt \
+	  -P cmake/Uninstall.cmake
 
 # Builds the Debian package $(BUILD)/pkg/orvex_VERSION_ARCH.deb.
-deb: deps-package
-	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg -DCMAKE_BUILD_TYPE=Release
+deb: deps-package $(BUILD)/pkg/CMakeCache.txt
 	cmake --build $(BUILD)/pkg -j$(JOBS)
 	cd $(BUILD)/pkg && cpack -G DEB
+
+$(BUILD)/pkg/CMakeCache.txt: Makefile | deps-package
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release
 
 # Checks the layout of every source file with clang-format and runs clang-tidy over
 # src/ with the compile commands of $(BUILD)/pkg-lint. Reports every finding of both
 # before it fails.
-lint: deps-lint
-	$(CMAKE_CONFIGURE) -B $(BUILD)/pkg-lint -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
+
+lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	@status=0; \
 	echo "clang-format --dry-run -Werror (src tests fuzz bench)"; \
 	clang-format --dry-run -Werror $(LINT_FORMAT_FILES) || status=1; \
@@ -69,6 +144,9 @@ lint: deps-lint
 	sed -e 's/\x1b\[[0-9;]*m//g' -e '/ warnings\? generated\.$$/d' -e '/^clang-tidy-[0-9]* /d' \
 	  $(BUILD)/pkg-lint/clang-tidy.log; \
 	exit $$status
+
+$(BUILD)/pkg-lint/CMakeCache.txt: Makefile | deps-lint
+	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 deps-build:
 	@scripts/install-deps.sh build

@@ -1,12 +1,14 @@
 #!/bin/sh
-# Installs the Debian packages orvex needs, skipping those already present.
+# Installs the Debian packages orvex needs, skipping those already present. Prints
+# nothing when nothing is missing, and otherwise only on standard error, so that
+# `make run > file` holds orvex's output alone.
 # Usage: scripts/install-deps.sh build|test|bench|lint|package
 set -eu
 
 build="g++ cmake make pkg-config libcurl4-openssl-dev ca-certificates"
 package="$build dpkg-dev file mandoc groff-base"
-# The tests check the package, the man page and the completions too.
-test="$package libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-14-dev zsh fish"
+# The tests check the package (with lintian), the man page and the completions too.
+test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-14-dev zsh fish"
 bench="$test hyperfine curl time valgrind"
 lint="$build clang-format clang-tidy"
 
@@ -30,6 +32,7 @@ done
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+exec >&2
 echo "Installing:$missing"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

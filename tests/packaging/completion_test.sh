@@ -9,7 +9,10 @@ dir=$(cd "$2" && pwd)
 binary=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-command -v "$shell" >/dev/null || skip "$shell not found"
+need "$shell"
+if [[ $shell == zsh ]]; then
+  zsh -f -c 'zmodload zsh/zpty' 2>/dev/null || skip "zsh has no zsh/zpty module"
+fi
 
 # fish loads a command's completion only when the command is on PATH.
 PATH=$(cd "$(dirname "$binary")" && pwd):$PATH

@@ -9,7 +9,7 @@ set -euo pipefail
 binary=$1
 probe=$2
 source "$(dirname "$0")/lib.sh"
-command -v readelf >/dev/null || skip "readelf not found"
+need readelf
 
 header=$(readelf -hW "$binary")
 segments=$(readelf -lW "$binary")

@@ -1,17 +1,6 @@
 # shellcheck shell=bash
-# Shared by the packaging tests: skipping, failure counting, a scratch directory removed
-# on exit, and the check of an installed tree against expected-files.txt.
-
-# Ends the test as skipped (CTest's SKIP_RETURN_CODE 77) for the reason given; with
-# ORVEX_TEST_NO_SKIP=1, which the test command sets, as a failure instead.
-skip() {
-  if [[ ${ORVEX_TEST_NO_SKIP:-} == 1 ]]; then
-    echo "FAIL: $*"
-    exit 1
-  fi
-  echo "$*"
-  exit 77
-}
+# Shared by the packaging tests: failure counting, skipping, a scratch directory removed
+# on exit, and the check of an installed tree against a list of files.
 
 failures=0
 fail() {
@@ -19,11 +8,32 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Ends the test as skipped (exit status 77, which CTest reports as a skip) for want of
+# something the machine lacks. With ORVEX_TEST_NO_SKIP=1, as `make test` sets, a test
+# that cannot run is a failure instead.
+skip() {
+  if [[ ${ORVEX_TEST_NO_SKIP:-} == 1 ]]; then
+    echo "FAIL: $* (ORVEX_TEST_NO_SKIP=1: a test that cannot run fails)"
+    exit 1
+  fi
+  echo "skipped: $*"
+  exit 77
+}
+
+# Skips unless every command named is on PATH.
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
+}
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Compares the files under ROOT with the list, which is relative to the prefix; then
-# checks modes (the binary 0755, everything else 0644) and that the binary prints VERSION.
+# Compares the files under ROOT with LIST, whose lines are relative to ROOT; then checks
+# modes (files in a bin directory 0755, everything else 0644) and that the installed
+# orvex prints VERSION.
 check_tree() {
   local root=$1 list=$2 version=$3
   local actual expected
@@ -33,17 +43,28 @@ check_tree() {
     fail "installed files differ from $list:"
     diff <(echo "$expected") <(echo "$actual") || true
   fi
-  local file mode
+  local file mode binary=""
   while IFS= read -r file; do
     [[ -e $root/$file ]] || continue
     mode=$(stat -c %a "$root/$file")
-    if [[ $file == bin/* ]]; then
+    if [[ $file == bin/* || $file == */bin/* ]]; then
       [[ $mode == 755 ]] || fail "$file has mode $mode, not 755"
+      [[ $file == *bin/orvex ]] && binary=$root/$file
     else
       [[ $mode == 644 ]] || fail "$file has mode $mode, not 644"
     fi
   done <<<"$expected"
+  [[ -n $binary ]] || return 0
   local printed
-  printed=$("$root/bin/orvex" --version 2>&1) || fail "$root/bin/orvex --version failed"
+  printed=$("$binary" --version 2>&1) || fail "$binary --version failed"
   [[ $printed == "$version" ]] || fail "orvex --version printed '$printed', not '$version'"
+}
+
+# Checks that an installed binary is stripped as Debian's dh_strip leaves one: no symbol
+# table, no debug information, no .comment section.
+check_stripped() {
+  local binary=$1 sections
+  sections=$(readelf -SW "$binary" | grep -oE '\.(symtab|debug_[a-z]+|comment)\b' |
+    sort -u | tr '\n' ' ' || true)
+  [[ -z $sections ]] || fail "$binary is not stripped: it has $sections"
 }

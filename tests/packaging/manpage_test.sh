@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Lints the configured manual page with mandoc and groff, and checks that it documents
-# every option the binary's usage lists.
+# Checks the configured manual page: CMake filled in every variable, mandoc and groff
+# find nothing to warn about, and it documents every option the binary's usage lists.
 # Usage: manpage_test.sh MAN_PAGE ORVEX_BINARY
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
 page=$1
 binary=$2
 source "$(dirname "$0")/lib.sh"
-for tool in mandoc groff; do
-  command -v "$tool" >/dev/null || skip "$tool not found"
-done
+need mandoc groff
+
+# CMake fills in every @VARIABLE@ of the source, such as the version and the model.
+leftover=$(grep -oE '@[A-Z_]+@' "$page" | sort -u | tr '\n' ' ' || true)
+[[ -z $leftover ]] || fail "not filled in by CMake: $leftover"
 
 lint=$(mandoc -Tlint "$page" 2>&1) || true
 [[ -z $lint ]] || fail "mandoc -Tlint: $lint"

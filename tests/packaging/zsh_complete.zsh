@@ -2,7 +2,7 @@
 # for the completion list, then prints "--end--" from the shell itself, so everything
 # the list printed comes before the marker.
 # Usage: zsh -f zsh_complete.zsh COMPLETIONS_DIR LINE...
-zmodload zsh/zpty || exit 77
+zmodload zsh/zpty || exit 1
 dir=$1
 shift
 zpty orvex TERM=dumb zsh -f -i
