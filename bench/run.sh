@@ -25,3 +25,13 @@ printf 'n\n' | "$sandbox" --trust test --key "$key" -- \
   "$build/orvex" list files >/dev/null 2>"$profile.log"
 awk '/^(summary|totals):/ { printf "orvex instructions per exchange, test CA alone: %.1f M\n", $2 / 1e6; exit }' \
   "$profile"
+
+# Peak memory for a command that prints 100 MB: orvex holds the output once and writes
+# it with its line end in one go, so the peak is the output plus orvex's own few MB.
+size=100000000
+printf 'y\n' | "$sandbox" --trust test --key "$key" \
+  --answer "head -c $size /dev/zero | tr '\\0' a" -- \
+  /usr/bin/time -f '%M' -o "$build/bench-results/large-output.rss" "$build/orvex" list files \
+  >/dev/null
+awk -v size="$size" '{ printf "peak RSS printing 100 MB of output: %.0f MB, %.2f times the output (target <= 1.3)\n", $1 * 1024 / 1e6, $1 * 1024 / size }' \
+  "$build/bench-results/large-output.rss"
