@@ -1,6 +1,7 @@
 #include "platform/hiddeninput.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include "platform/signals.h"
 
 namespace {
-
-constexpr std::array<int, 5> HANDLED_SIGNALS = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
 
 // A signal handler can reach nothing else, so the two terminal states and the prompt
 // to draw again after a stop live here.
@@ -55,20 +54,15 @@ HiddenInput::HiddenInput(std::string_view prompt) {
   std::memcpy(promptText, prompt.data(), promptLength);
   hiddenSettings = savedSettings;
   hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
-    ::sigaction(HANDLED_SIGNALS[i], nullptr, &previous_[i]);
-    // A signal the caller chose to ignore stays ignored.
-    if (previous_[i].sa_handler != SIG_IGN) setSignalHandler(HANDLED_SIGNALS[i], restoreAndResend);
-  }
-  active_ = true;
+  handlers_.emplace(std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP},
+                    restoreAndResend);
   // Typed-ahead text was echoed already, so it is discarded rather than taken as the key.
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hiddenSettings);
 }
 
+// The handlers go after this body, so a signal until then still restores the terminal.
 HiddenInput::~HiddenInput() {
-  if (!active_) return;
+  if (!handlers_) return;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
   writeLineEndToTerminal();
-  for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i)
-    ::sigaction(HANDLED_SIGNALS[i], &previous_[i], nullptr);
 }

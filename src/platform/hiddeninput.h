@@ -1,10 +1,9 @@
 #pragma once
 
-#include <termios.h>
-
-#include <array>
-#include <csignal>
+#include <optional>
 #include <string_view>
+
+#include "platform/signals.h"
 
 // Turns off echo on standard input's terminal for as long as it lives, the way
 // readpassphrase(3) does: the settings come back on destruction, and before the
@@ -22,6 +21,6 @@ public:
   HiddenInput& operator=(const HiddenInput&) = delete;
 
 private:
-  bool active_ = false;
-  std::array<struct sigaction, 5> previous_{};
+  // Present while the input is hidden.
+  std::optional<SignalHandlers> handlers_;
 };

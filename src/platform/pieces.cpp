@@ -32,10 +32,3 @@ std::vector<std::string_view> PieceBuffer::views() const {
     if (piece.Size > 0) views.emplace_back(piece.Data.get(), piece.Size);
   return views;
 }
-
-std::string PieceBuffer::str() const {
-  std::string joined;
-  joined.reserve(size_);
-  for (std::string_view view : views()) joined += view;
-  return joined;
-}

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +19,6 @@ public:
   [[nodiscard]] std::size_t size() const { return size_; }
   // The bytes in order, as views into the pieces; valid until the next read.
   [[nodiscard]] std::vector<std::string_view> views() const;
-  // The bytes as one string (a copy).
-  [[nodiscard]] std::string str() const;
 
 private:
   struct Piece {

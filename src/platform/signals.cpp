@@ -1,7 +1,5 @@
 #include "platform/signals.h"
 
-#include <csignal>
-
 void setSignalHandler(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -18,4 +16,18 @@ void raiseWithDefaultAction(int sig) {
   sigaddset(&set, sig);
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
+}
+
+SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handler)(int)) {
+  for (const int sig : signals) {
+    struct sigaction previous {};
+    ::sigaction(sig, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;
+    previous_.emplace_back(sig, previous);
+    setSignalHandler(sig, handler);
+  }
+}
+
+SignalHandlers::~SignalHandlers() {
+  for (const auto& [sig, previous] : previous_) ::sigaction(sig, &previous, nullptr);
 }

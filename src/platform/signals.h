@@ -1,5 +1,10 @@
 #pragma once
 
+#include <csignal>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 // Signal dispositions, set the same way wherever the program handles a signal.
 
 // Handles sig with handler, restarting interrupted calls; handler may be SIG_DFL.
@@ -9,3 +14,17 @@ void setSignalHandler(int sig, void (*handler)(int));
 // process ends the way it would have without the handler. Returns only after a stop
 // signal, once the process is continued. Async-signal-safe.
 void raiseWithDefaultAction(int sig);
+
+// Handles each of signals with handler for as long as it lives and puts the previous
+// dispositions back on destruction. A signal the caller ignores (nohup's SIGHUP) stays
+// ignored.
+class SignalHandlers {
+public:
+  SignalHandlers(std::initializer_list<int> signals, void (*handler)(int));
+  ~SignalHandlers();
+  SignalHandlers(const SignalHandlers&) = delete;
+  SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+private:
+  std::vector<std::pair<int, struct sigaction>> previous_;
+};

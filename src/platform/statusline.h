@@ -1,8 +1,9 @@
 #pragma once
 
-#include <array>
-#include <csignal>
+#include <optional>
 #include <string_view>
+
+#include "platform/signals.h"
 
 // The one transient line the program draws on standard output while it waits, such
 // as the spinner's "Loading |". Only this unit draws and erases it, so the eraser
@@ -33,6 +34,5 @@ public:
   StatusErasedOnSignal& operator=(const StatusErasedOnSignal&) = delete;
 
 private:
-  bool active_ = false;
-  std::array<struct sigaction, 3> previous_{};
+  std::optional<SignalHandlers> handlers_;
 };
