@@ -68,18 +68,12 @@ void Orvex::storeApiKey(std::string_view apiKey) {
   // The file is new or was just emptied. Left behind after a failed write, it would be
   // a stored empty key that no run asks to replace; without it the next run asks again.
   const bool removeOnFailure = isRegularFile(file.get());
-  int failure = 0;
-  const char* operation = "write";
-  if (!writeAll(file.get(), key)) {
-    failure = errno;
-  } else if (file.close() != 0) {
-    failure = errno;
-    operation = "close";
-  }
-  if (failure != 0) {
+  const char* failed = !writeAll(file.get(), key) ? "write" : file.close() != 0 ? "close" : nullptr;
+  if (failed != nullptr) {
+    const int err = errno;
     file = Fd();
     if (removeOnFailure) ::unlink(path.c_str());
-    throwSystemError(operation, path, failure);
+    throwSystemError(failed, path, err);
   }
   ApiKey = std::string(key);
 }
