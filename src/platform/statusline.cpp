@@ -54,8 +54,10 @@ void eraseAndDie(int sig) {
 void drawStatus(std::string_view text) {
   std::string frame = "\r";
   frame += text.substr(0, WIDEST_STATUS);
-  writeOut(frame);
+  // Counted before the write, so a signal that comes while it is under way still
+  // erases it; spaces over a frame not drawn yet do no harm.
   drawnColumns = frame.size() - 1;
+  writeOut(frame);
 }
 
 void eraseStatus() { writeOut(takeEraser()); }
