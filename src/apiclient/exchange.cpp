@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -35,30 +34,6 @@ constexpr std::size_t REPLY_LIMIT = 16u << 20;
 // Far above any real key, far below what one header line can carry.
 constexpr std::size_t KEY_LIMIT = 8u << 10;
 
-// The parts of the endpoint address that decide on a proxy.
-struct Target {
-  std::string Scheme;
-  std::string Host;
-  int Port = 0;
-};
-
-std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return {};
-  const CurlString owned(text);
-  return owned.get();
-}
-
-Target parseTarget(const std::string& address, const std::string& failurePrefix) {
-  const CurlUrl url(curl_url());
-  if (!url) throw FatalError(failurePrefix + "out of memory");
-  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-  if (code != CURLUE_OK) throw FatalError(failurePrefix + curl_url_strerror(code));
-  Target target{urlPart(url.get(), CURLUPART_SCHEME), urlPart(url.get(), CURLUPART_HOST), 0};
-  target.Port = std::atoi(urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
-  return target;
-}
-
 // A header value that carries no control character except tab, so it cannot end the
 // header line or start another one.
 bool isValidHeaderValue(std::string_view value) {
@@ -71,21 +46,6 @@ bool isValidHeaderValue(std::string_view value) {
 std::string userAgent() {
   return std::string("orvex/") + ORVEX_VERSION + " libcurl/" +
          curl_version_info(CURLVERSION_NOW)->version;
-}
-
-// The shown form of a proxy address: without a user name and password, which must not
-// reach an error text.
-std::string proxyForDisplay(const std::string& proxy) {
-  const CurlUrl url(curl_url());
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
-    return "(an address that does not parse)";
-  if (urlPart(url.get(), CURLUPART_USER).empty() && urlPart(url.get(), CURLUPART_PASSWORD).empty())
-    return proxy;
-  std::string shown =
-      urlPart(url.get(), CURLUPART_SCHEME) + "://" + urlPart(url.get(), CURLUPART_HOST);
-  const std::string port = urlPart(url.get(), CURLUPART_PORT);
-  return port.empty() ? shown : shown + ":" + port;
 }
 
 // What goes to the server.

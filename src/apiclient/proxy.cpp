@@ -8,9 +8,19 @@
 #include <cstring>
 #include <utility>
 
+#include "apiclient/curl.h"
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace {
+
+// One part of a parsed URL, or the empty text when it has none.
+std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return {};
+  const CurlString owned(text);
+  return owned.get();
+}
 
 // An IPv4 address as IPv4-mapped IPv6, or an IPv6 address: 16 bytes either way.
 using IpAddress = std::array<unsigned char, 16>;
@@ -110,6 +120,16 @@ std::pair<std::string, std::string> firstSet(const char* upper, const char* lowe
 
 }  // namespace
 
+Target parseTarget(const std::string& address, const std::string& failurePrefix) {
+  const CurlUrl url(curl_url());
+  if (!url) throw FatalError(failurePrefix + "out of memory");
+  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
+  if (code != CURLUE_OK) throw FatalError(failurePrefix + curl_url_strerror(code));
+  Target target{urlPart(url.get(), CURLUPART_SCHEME), urlPart(url.get(), CURLUPART_HOST), 0};
+  target.Port = std::atoi(urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+  return target;
+}
+
 ProxyEnvironment ProxyEnvironment::FromProcess() {
   auto [proxy, variable] = firstSet("HTTPS_PROXY", "https_proxy");
   return {std::move(proxy), firstSet("NO_PROXY", "no_proxy").first, std::move(variable)};
@@ -121,4 +141,19 @@ std::string proxyFor(std::string_view scheme, std::string_view host, int port,
   const std::string lowerHost = toLowerAscii(host);
   if (isLoopback(lowerHost) || excluded(lowerHost, port, environment.NoProxy)) return {};
   return environment.HttpsProxy;
+}
+
+// The shown form of a proxy address: without a user name and password, which must not
+// reach an error text.
+std::string proxyForDisplay(const std::string& proxy) {
+  const CurlUrl url(curl_url());
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
+    return "(an address that does not parse)";
+  if (urlPart(url.get(), CURLUPART_USER).empty() && urlPart(url.get(), CURLUPART_PASSWORD).empty())
+    return proxy;
+  std::string shown =
+      urlPart(url.get(), CURLUPART_SCHEME) + "://" + urlPart(url.get(), CURLUPART_HOST);
+  const std::string port = urlPart(url.get(), CURLUPART_PORT);
+  return port.empty() ? shown : shown + ":" + port;
 }

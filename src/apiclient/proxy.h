@@ -4,6 +4,17 @@
 #include <string>
 #include <string_view>
 
+// The parts of an address that decide on a proxy.
+struct Target {
+  std::string Scheme;
+  std::string Host;
+  int Port = 0;  // the scheme's default when the address names none
+};
+
+// address split into its Target. Throws FatalError reading failurePrefix and libcurl's
+// reason when it does not parse.
+[[nodiscard]] Target parseTarget(const std::string& address, const std::string& failurePrefix);
+
 // The proxy variables that apply to the https endpoint, read once from the environment.
 struct ProxyEnvironment {
   std::string HttpsProxy;          // HTTPS_PROXY, else https_proxy; empty when neither is set
@@ -19,3 +30,7 @@ struct ProxyEnvironment {
 // or a domain that also covers its subdomains, each with an optional ":port").
 [[nodiscard]] std::string proxyFor(std::string_view scheme, std::string_view host, int port,
                                    const ProxyEnvironment& environment);
+
+// The shown form of a proxy address: without a user name and password, which must not
+// reach an error text.
+[[nodiscard]] std::string proxyForDisplay(const std::string& proxy);

@@ -1,4 +1,4 @@
-#include "cli/resultbox.h"
+#include "platform/visibletext.h"
 
 #include <gtest/gtest.h>
 
