@@ -218,7 +218,8 @@ private:
   }
 
   // A string fills the field; any other value, null included, is skipped and leaves it
-  // as it was. A field only shown to the user cannot make a reply malformed.
+  // as it was. The refusal is only ever shown, so another type is no reason to refuse
+  // the whole reply.
   void readOptionalText(std::string& field) {
     if (peek() != '"') return skipValue();
     std::string text;
