@@ -6,7 +6,13 @@
 
 include(GNUInstallDirs)
 
-# The manual page takes its version from project() and the model from ORVEX_MODEL.
+# The manual page takes its version from project(), the model from ORVEX_MODEL, and the
+# words for the effort from ORVEX_REASONING_EFFORT, of which an empty value sends none.
+if(ORVEX_REASONING_EFFORT STREQUAL "")
+  set(ORVEX_MAN_EFFORT "and no reasoning effort.")
+else()
+  set(ORVEX_MAN_EFFORT "at reasoning effort\n.BR ${ORVEX_REASONING_EFFORT} .")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/docs/orvex.1.in ${PROJECT_BINARY_DIR}/docs/orvex.1 @ONLY)
 set(ORVEX_MAN_PAGE ${PROJECT_BINARY_DIR}/docs/orvex.1)
 

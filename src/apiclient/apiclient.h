@@ -16,6 +16,9 @@ struct Orvex {
       "I want you to reply with linux command and nothing else. Do not write explanations.";
   // Model identifier sent with every request, fixed at build time (ORVEX_MODEL).
   std::string Model = ORVEX_MODEL;
+  // Reasoning effort asked of the model, fixed at build time (ORVEX_REASONING_EFFORT);
+  // empty sends none, for a model that does not reason.
+  std::string ReasoningEffort = ORVEX_REASONING_EFFORT;
   // The current user's home directory; the front end sets it.
   std::string HomeDir;
   // Name of the key file inside HomeDir.
@@ -37,12 +40,14 @@ struct Orvex {
   // file is not an error.
   void DeleteKey();
 
-  // Posts ask with the built-in instruction to CompletionUrl and returns the first
-  // choice's content, trimmed, and unwrapped when a model put it wholly in a Markdown
-  // code fence or code span. On a status other than 200 the reply body is printed on a
-  // clean line with a line end, and the empty text is returned. Fatal: a key with a
-  // control character or longer than 8 KiB, a failed send, a reply larger than 16 MiB
-  // or, at status 200, one that is not the expected JSON.
+  // Posts ask with the built-in instruction, Model and ReasoningEffort to CompletionUrl
+  // and returns the first choice's content, trimmed, and unwrapped when a model put it
+  // wholly in a Markdown code fence or code span. On a status other than 200 the reply
+  // body is printed on a clean line with a line end, and the empty text is returned.
+  // When the content is empty and the model declined instead, its refusal is printed
+  // the same way, trimmed and in visibleText form, and the empty text is returned.
+  // Fatal: a key with a control character or longer than 8 KiB, a failed send, a reply
+  // larger than 16 MiB or, at status 200, one that is not the expected JSON.
   [[nodiscard]] std::string Completions(std::string_view ask) const;
 
 private:

@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/statusline.h"
 #include "platform/text.h"
+#include "platform/visibletext.h"
 
 namespace {
 
@@ -229,8 +230,8 @@ std::string Orvex::Completions(std::string_view ask) const {
   Post request;
   request.Address = CompletionUrl;
   request.AuthorizationHeader = "Authorization: " + authorization;
-  request.Body =
-      encodeRequest(OrvexRequest{Model, {{"system", Prompt}, {"user", std::string(ask)}}});
+  request.Body = encodeRequest(
+      OrvexRequest{Model, {{"system", Prompt}, {"user", std::string(ask)}}, ReasoningEffort});
   request.Proxy = proxyFor(target.Scheme, target.Host, target.Port, environment);
   request.TlsHandshake = toLowerAscii(target.Scheme) == "https";
   Reply reply;
@@ -255,5 +256,15 @@ std::string Orvex::Completions(std::string_view ask) const {
   }
   // A reply with no choice at all is malformed, not an empty answer: say so.
   if (response.Choices.empty()) throw FatalError(notExpected + "it holds no choices");
-  return std::string(unwrapMarkdownCode(trimWhiteSpace(response.Choices.front().Message.Content)));
+  const Chat& message = response.Choices.front().Message;
+  const std::string_view content = trimWhiteSpace(message.Content);
+  if (content.empty()) {
+    // A model that declines sends its reason instead of a command: show it, so the run
+    // does not end in silence. It is the model's text, so nothing in it may act on the
+    // terminal.
+    const std::string_view refusal = trimWhiteSpace(message.Refusal);
+    if (!refusal.empty()) writeOutOnCleanLine(visibleText(refusal) + "\n");
+    return {};
+  }
+  return std::string(unwrapMarkdownCode(content));
 }

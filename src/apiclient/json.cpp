@@ -210,9 +210,21 @@ private:
         readText(message.Role, "\"role\"");
       else if (keyNames(key, "content"))
         readText(message.Content, "\"content\"");
+      else if (keyNames(key, "refusal"))
+        readOptionalText(message.Refusal);
       else
         skipValue();
     });
+  }
+
+  // A string fills the field; any other value, null included, is skipped and leaves it
+  // as it was. The refusal is only ever shown, so another type is no reason to refuse
+  // the whole reply.
+  void readOptionalText(std::string& field) {
+    if (peek() != '"') return skipValue();
+    std::string text;
+    readString(&text);
+    field = std::move(text);
   }
 
   // A null leaves the field as it was.
@@ -486,7 +498,12 @@ std::string encodeRequest(const OrvexRequest& request) {
     appendJsonString(out, request.Messages[i].Content);
     out += '}';
   }
-  out += "]}";
+  out += ']';
+  if (!request.ReasoningEffort.empty()) {
+    out += ",\"reasoning_effort\":";
+    appendJsonString(out, request.ReasoningEffort);
+  }
+  out += '}';
   return out;
 }
 

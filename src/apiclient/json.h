@@ -10,12 +10,17 @@
 struct Chat {
   std::string Role;
   std::string Content;
+  // Read from replies only: what the model says when it declines the request, content
+  // then being empty. Never sent.
+  std::string Refusal = {};
 };
 
-// The request body: the model and the messages, in order.
+// The request body: the model, the messages in order, and the reasoning effort.
 struct OrvexRequest {
   std::string Model;
   std::vector<Chat> Messages;
+  // Sent only when not empty: a model that does not reason refuses the key.
+  std::string ReasoningEffort = {};
 };
 
 // One entry of the reply's "choices".
@@ -28,15 +33,18 @@ struct OrvexResponse {
   std::vector<Choice> Choices;
 };
 
-// Compact JSON: {"model":…,"messages":[{"role":…,"content":…},…]}. Strings escape
+// Compact JSON: {"model":…,"messages":[{"role":…,"content":…},…]}, with
+// ,"reasoning_effort":… before the closing brace when the effort is set. Strings escape
 // only ", \, \t, \n, \r, other control bytes as \u00xx, <, >, & as \u003c, \u003e,
 // \u0026, U+2028 and U+2029, and each byte that is not valid UTF-8 as \ufffd.
 [[nodiscard]] std::string encodeRequest(const OrvexRequest& request);
 
 // Reads a reply body: one JSON value followed only by space, tab, CR or LF. Keys match
-// exactly first, then regardless of ASCII case; only choices/message/role/content are
-// read, every other value is skipped but validated. null or a missing key leaves the
-// field empty. Throws FatalError on malformed JSON or a wrong type for one of those
-// four keys, its text saying what is wrong and at which offset ("invalid character '<'
-// at offset 0"); invalid UTF-8 and lone surrogates in strings read as U+FFFD.
+// exactly first, then regardless of ASCII case; only choices/message/role/content and
+// the message's refusal are read, every other value is skipped but validated. null or a
+// missing key leaves the field empty. Throws FatalError on malformed JSON or a wrong
+// type for one of the four keys choices/message/role/content, its text saying what is
+// wrong and at which offset ("invalid character '<' at offset 0"); a refusal that is not
+// a string is skipped like an unknown key. Invalid UTF-8 and lone surrogates in strings
+// read as U+FFFD.
 [[nodiscard]] OrvexResponse decodeResponse(std::string_view body);

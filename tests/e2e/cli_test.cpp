@@ -130,8 +130,9 @@ TEST_F(CliTest, AnythingButASoleOptionIsARequestOfTheJoinedArguments) {
     EXPECT_EQ(result.Status, Exited(0)) << PrintToString(c.args) << ": " << result.Stderr;
     const std::vector<RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), before + 1) << PrintToString(c.args) << " made no request";
-    EXPECT_TRUE(requests.back().Body.ends_with(R"(,{"role":"user","content":)" +
-                                               std::string(c.content) + "}]}"))
+    EXPECT_NE(
+        requests.back().Body.find(R"(,{"role":"user","content":)" + std::string(c.content) + "}]"),
+        std::string::npos)
         << PrintToString(c.args) << " posted " << requests.back().Body;
   }
 }

@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "buildsettings.h"
 #include "support/harness.h"
 
 namespace orvextest {
@@ -97,6 +98,10 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
       {"an answer of white space", ChatReply(" \n "), "y\n", "\r"},
       {"a 401 reply", replyWith(401, R"({"error":{"message":"Incorrect API key provided"}})"),
        "y\n", "{\"error\":{\"message\":\"Incorrect API key provided\"}}\n\r"},
+      {"a refusal",
+       replyWith(200, R"({"choices":[{"message":{"role":"assistant","content":null,)"
+                      R"("refusal":"I can't help with that."}}]})"),
+       "y\n", "I can't help with that.\n\r"},
       // A fatal error stops the spinner, goes to standard error and exits with status 2.
       // The certificate must come from a trusted CA and name the host.
       {"an untrusted certificate", ChatReply("echo ran"), "y\n", "\r",
@@ -117,6 +122,20 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
     EXPECT_EQ(result.Stderr, c.errors) << c.name;
     EXPECT_EQ(result.Status, c.status) << c.name;
   }
+}
+
+// The shipped binary names its built-in model and, as the body's last member, its
+// built-in reasoning effort; a build with an empty effort sends no such member.
+TEST_F(FlowTest, TheRequestNamesTheBuiltInModelAndReasoningEffort) {
+  const RunResult result = Ask("echo ran", "n\n");
+  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
+  const std::vector<RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string effort = ORVEX_REASONING_EFFORT;
+  const std::string tail = effort.empty() ? "}]}" : R"(}],"reasoning_effort":")" + effort + "\"}";
+  EXPECT_TRUE(requests[0].Body.starts_with(R"({"model":")" + std::string(ORVEX_MODEL) + "\","))
+      << requests[0].Body;
+  EXPECT_TRUE(requests[0].Body.ends_with(tail)) << requests[0].Body;
 }
 
 // The box shows every byte that will run and nothing that moves the cursor; an answer

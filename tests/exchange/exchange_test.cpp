@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "apiclient/apiclient.h"
+#include "buildsettings.h"
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "support/fakeserver.h"
@@ -106,9 +107,22 @@ Reply replyWith(int status, std::string body) {
   return reply;
 }
 
+// A reply whose first message has the given JSON values for "content" and "refusal".
+Reply declining(std::string_view content, std::string_view refusal) {
+  return replyWith(200, R"({"choices":[{"message":{"role":"assistant","content":)" +
+                            std::string(content) + R"(,"refusal":)" + std::string(refusal) +
+                            "}}]}");
+}
+
 Reply gzipped(Reply reply) {
   reply.Gzip = true;
   return reply;
+}
+
+// The body's last member as this build sends it: none when the effort is built empty.
+std::string effortMember() {
+  const std::string effort = ORVEX_REASONING_EFFORT;
+  return effort.empty() ? "" : R"(,"reasoning_effort":")" + effort + "\"";
 }
 
 TEST(Exchange, SendsTheExactRequest) {
@@ -127,7 +141,8 @@ TEST(Exchange, SendsTheExactRequest) {
       R"({"model":")" + std::string(ORVEX_MODEL) +
           R"(","messages":[{"role":"system","content":"I want you to reply with)"
           R"( linux command and nothing else. Do not write explanations."},{"role":"user","content":)"
-          R"("show \u003cdisk\u003e \u0026 \"usage\"\n"}]})");
+          R"("show \u003cdisk\u003e \u0026 \"usage\"\n"}])" +
+          effortMember() + "}");
   // The body goes out without a declared length, and with no wait for 100 Continue.
   EXPECT_TRUE(request.Chunked);
   EXPECT_EQ(request.Header("Content-Length"), std::nullopt);
@@ -186,6 +201,25 @@ const ExchangeCase EXCHANGE_CASES[] = {
                              R"({"message":{"content":"pwd"}}]})"),
      .answer = "ls -la"},
     {.name = "a gzip reply", .reply = gzipped(ChatReply("du -sh .")), .answer = "du -sh ."},
+    // A model that declines leaves content empty and says why in "refusal"; that is shown
+    // on a line of its own, in the box's visible form, and there is no answer.
+    {.name = "a refusal",
+     .reply = declining("null", R"("I can't help with that.")"),
+     .printed = "I can't help with that.\n"},
+    {.name = "a refusal, trimmed of the whole white-space set, after white-space content",
+     .reply = declining(R"(" \n")", R"("\u3000\n No. \r\n")"),
+     .printed = "No.\n"},
+    {.name = "a refusal holding control bytes",
+     .reply = declining("null", R"("No\r\u001b[2J\u009b1m\u202e way")"),
+     .printed = "No^M^[[2J<U+009B>1m<U+202E> way\n"},
+    {.name = "a refusal under a key in capitals",
+     .reply = replyWith(200, R"({"choices":[{"message":{"REFUSAL":"No."}}]})"),
+     .printed = "No.\n"},
+    {.name = "content beside a refusal", .reply = declining(R"("ls")", R"("No.")"), .answer = "ls"},
+    {.name = "an empty refusal", .reply = declining("null", R"("")")},
+    {.name = "a refusal of white space", .reply = declining(R"("")", R"(" \n\u00a0")")},
+    {.name = "a refusal that is a number", .reply = declining("null", "7")},
+    {.name = "a refusal that is an object", .reply = declining("null", R"({"text":"No."})")},
     {.name = "a reply with no choice",
      .reply = replyWith(200, R"({"choices":[]})"),
      .error = "the API's reply is not the expected JSON: it holds no choices"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -10,13 +11,18 @@ namespace {
 
 using namespace std::string_literals;
 
+// The reasoning effort is the last member when set; empty, it is left out, as a model
+// that does not reason refuses the key.
 TEST(EncodeRequest, WritesCompactBodyWithEveryKeyInOrder) {
-  const OrvexRequest request{
-      "gpt-4o-mini", {{"system", "Reply with one \"command\"."}, {"user", "show disk usage"}}};
-  EXPECT_EQ(
-      encodeRequest(request),
-      R"({"model":"gpt-4o-mini","messages":[{"role":"system","content":"Reply with one \"command\"."},)"
-      R"({"role":"user","content":"show disk usage"}]})");
+  const std::vector<Chat> messages{{"system", "Reply with one \"command\"."},
+                                   {"user", "show disk usage"}};
+  const std::string messagesJson =
+      R"("messages":[{"role":"system","content":"Reply with one \"command\"."},)"
+      R"({"role":"user","content":"show disk usage"}])";
+  EXPECT_EQ(encodeRequest(OrvexRequest{"gpt-6-luna", messages, "none"}),
+            R"({"model":"gpt-6-luna",)" + messagesJson + R"(,"reasoning_effort":"none"})");
+  EXPECT_EQ(encodeRequest(OrvexRequest{"gpt-4o-mini", messages, ""}),
+            R"({"model":"gpt-4o-mini",)" + messagesJson + "}");
   EXPECT_EQ(encodeRequest(OrvexRequest{"", {{"", ""}}}),
             R"({"model":"","messages":[{"role":"","content":""}]})");
 }
