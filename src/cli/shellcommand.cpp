@@ -216,9 +216,11 @@ CommandResult runShellCommand(const std::string& commandLine) {
   Fd writeEnd(ends[1]);
 
   const char* shell = shellPath();
+  // How a shell that could not be started is reported.
+  const std::string notStarted = std::string("fork/exec ") + shell + ": ";
   const SpawnSetup setup(writeEnd.get());
   if (!setup.Failure.empty()) {
-    result.Error = std::string("fork/exec ") + shell + ": " + setup.Failure;
+    result.Error = notStarted + setup.Failure;
     return result;
   }
   std::string shellName = shell;
@@ -231,7 +233,7 @@ CommandResult runShellCommand(const std::string& commandLine) {
   Started started = startAndCollect(shell, setup, argv.data(), std::move(writeEnd), readEnd.get());
   result.Received = ShellSignals::lastReceived();
   if (started.SpawnError != 0) {
-    result.Error = std::string("fork/exec ") + shell + ": " + systemErrorText(started.SpawnError);
+    result.Error = notStarted + systemErrorText(started.SpawnError);
     return result;
   }
   result.Output = std::move(started.Output);
