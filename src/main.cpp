@@ -59,17 +59,19 @@ int handleCommand(std::string_view cmd) {
 }
 
 // Reports how the command ended. A command killed by Ctrl-C takes orvex with it, so
-// that a calling shell loop stops as well.
+// that a calling shell loop stops as well; a SIGTERM or SIGHUP sent to orvex while the
+// command ran ends orvex now that the command has ended and been reported.
 void reportCommand(const CommandResult& result) {
   if (result.Error.empty()) {
     // The output and its line end in one go, without copying the output to append it.
     std::vector<std::string_view> parts = result.Output.views();
     parts.emplace_back("\n");
     writeOut(parts);
-    return;
+  } else {
+    writeOut(result.Error + "\n");
+    if (result.Signal == SIGINT) raiseWithDefaultAction(SIGINT);
   }
-  writeOut(result.Error + "\n");
-  if (result.Signal == SIGINT) raiseWithDefaultAction(SIGINT);
+  if (result.Received != 0) raiseWithDefaultAction(result.Received);
 }
 
 // The ask-and-run dialogue: key, answer under a spinner, elapsed time, the box, the

@@ -9,6 +9,7 @@ struct CommandResult {
   PieceBuffer Output;  // what the shell wrote to standard output before it exited
   std::string Error;   // empty on success, else why it failed (see runShellCommand)
   int Signal = 0;      // the signal that ended it, or 0
+  int Received = 0;    // the last SIGTERM or SIGHUP sent to orvex while it ran, or 0
 };
 
 // Runs commandLine as /bin/bash -c -- commandLine, or with /bin/sh when /bin/bash is
@@ -16,8 +17,11 @@ struct CommandResult {
 // environment and working directory inherited, and standard output collected until
 // the shell exits: a background job that keeps the output open is not waited for.
 // Like system(3), ignores SIGINT and SIGQUIT while the shell runs (the command gets
-// the default dispositions), so Ctrl-C stops the command. Error is "exit status N"
+// the default dispositions), so Ctrl-C stops the command. A SIGTERM or SIGHUP sent to
+// orvex alone is passed on to the shell and kept in Received, for the caller to end by
+// once it has reported; a signal orvex ignores stays ignored. Error is "exit status N"
 // for a non-zero exit, "signal: " and the lower-case signal name for a death by
 // signal, or why the shell could not be started. A command line holding a NUL byte
-// is never started: a shell would only see the text before it.
+// is never started: a shell would only see the text before it. Throws FatalError when
+// memory runs out while the output is collected.
 [[nodiscard]] CommandResult runShellCommand(const std::string& commandLine);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "platform/error.h"
 #include "platform/statusline.h"
@@ -42,12 +43,21 @@ Fd makeStopSignal() {
   return signal;
 }
 
+// Runs spin on a thread of its own; one that cannot start is a fatal error saying so.
+std::jthread startSpinning(int stopSignal) {
+  try {
+    return std::jthread(spin, stopSignal);
+  } catch (const std::system_error& error) {
+    throw FatalError("start the spinner: " + error.code().message());
+  }
+}
+
 }  // namespace
 
 Spinner::Spinner()
     : erasedOnSignal_(std::in_place),
       stopSignal_(makeStopSignal()),
-      thread_(spin, stopSignal_.get()) {}
+      thread_(startSpinning(stopSignal_.get())) {}
 
 Spinner::~Spinner() { stop(); }
 

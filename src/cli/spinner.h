@@ -8,11 +8,12 @@
 
 // Shows that the program is busy: on its own thread, draws the status "Loading %c" with
 // the frames - \ | / in turn, one write each, every 30 ms, until stopped; its last
-// write erases the status (see statusline.h). While it runs, a Ctrl-C, SIGTERM or
-// SIGHUP erases the status on a terminal before the process dies.
+// write erases the status (see statusline.h). While it runs, a Ctrl-C, Ctrl-\, SIGTERM
+// or SIGHUP erases the status on a terminal before the process dies.
 class Spinner {
 public:
-  // Starts drawing at once. Throws FatalError when the stop signal cannot be created.
+  // Starts drawing at once. Throws FatalError when the stop signal or the thread cannot
+  // be created.
   Spinner();
   // Stops it, as stop() does, on every path out, exceptions included.
   ~Spinner();

@@ -15,9 +15,9 @@ void setSignalHandler(int sig, void (*handler)(int));
 // signal, once the process is continued. Async-signal-safe.
 void raiseWithDefaultAction(int sig);
 
-// Handles each of signals with handler for as long as it lives and puts the previous
-// dispositions back on destruction. A signal the caller ignores (nohup's SIGHUP) stays
-// ignored.
+// Handles each of signals with handler, which may be SIG_IGN, for as long as it lives
+// and puts the previous dispositions back on destruction. A signal the caller ignores
+// (nohup's SIGHUP) stays ignored.
 class SignalHandlers {
 public:
   SignalHandlers(std::initializer_list<int> signals, void (*handler)(int));

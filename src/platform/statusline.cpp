@@ -74,7 +74,7 @@ void writeOutOnCleanLine(std::string_view text) {
 
 StatusErasedOnSignal::StatusErasedOnSignal() {
   if (onTerminal())
-    handlers_.emplace(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}, eraseAndDie);
+    handlers_.emplace(std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP}, eraseAndDie);
 }
 
 StatusErasedOnSignal::~StatusErasedOnSignal() = default;

@@ -23,8 +23,9 @@ void eraseStatus();
 // erased first, in the same write; elsewhere text goes out unchanged.
 void writeOutOnCleanLine(std::string_view text);
 
-// While it lives, SIGINT, SIGTERM and SIGHUP erase the transient line on a terminal
-// before the process dies of them, so a Ctrl-C leaves no "Loading /" behind. Signals
+// While it lives, SIGINT, SIGQUIT, SIGTERM and SIGHUP erase the transient line on a
+// terminal before the process dies of them, so a Ctrl-C or Ctrl-\ leaves no "Loading /"
+// behind. Signals
 // the caller ignores stay ignored. Does nothing when standard output is no terminal.
 class StatusErasedOnSignal {
 public:

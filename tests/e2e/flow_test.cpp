@@ -207,13 +207,16 @@ TEST_F(FlowTest, WithoutBashTheAnswerRunsInSh) {
   EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
 }
 
+// Rows marked run again where pidfd_open fails, as in containers whose seccomp profile
+// denies it: orvex then looks at the shell every few milliseconds to see it has exited.
 TEST_F(FlowTest, ReportsHowTheCommandEnded) {
   struct Case {
     std::string_view answer;
     std::string shown;
+    bool withoutPidfd = false;
   };
   const Case cases[] = {
-      {"printf 'no line end'", "no line end\n"},
+      {"printf 'no line end'", "no line end\n", true},
       {"printf 'b\\na\\n' | sort", "a\nb\n\n"},
       {"echo shown; echo hidden >&2", "shown\n\n"},
       {"readlink /proc/self/fd/0", "/dev/null\n\n"},
@@ -224,18 +227,45 @@ TEST_F(FlowTest, ReportsHowTheCommandEnded) {
       {"no-such-command-here", "exit status 127\n"},
       // The shell is the command: a job it leaves behind holding the output is not waited
       // for (the runner's time limit would end a run that waited 30 s).
-      {"sleep 30 & echo $! > background.pid; echo started", "started\n\n"},
+      {"sleep 30 & echo $! >> background.pid; echo started", "started\n\n", true},
+  };
+  const auto check = [&](const Case& c, std::string_view how) {
+    const RunResult result = Ask(c.answer, "y\n", {{"ORVEX_FLOW_VARIABLE", "inherited"}});
+    EXPECT_EQ(result.Status, Exited(0)) << c.answer << how << ": " << result.Stderr;
+    EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
+        << c.answer << how << ": " << PrintToString(result.Stdout);
+    EXPECT_EQ(result.Stderr, "") << c.answer << how;
+  };
+  for (const Case& c : cases) check(c, "");
+  RunWithoutPidfdOpen([&] {
+    for (const Case& c : cases)
+      if (c.withoutPidfd) check(c, " (without pidfd_open)");
+  });
+  std::ifstream background(WorkDir() + "/background.pid");
+  for (pid_t job = 0; background >> job;)
+    if (job > 0) ::kill(job, SIGKILL);
+}
+
+// A SIGTERM or SIGHUP sent to orvex alone while the command runs goes on to the command
+// ($PPID is orvex), which ends by it instead of outliving orvex; orvex reports that and
+// then dies of the same signal.
+TEST_F(FlowTest, ASignalSentToOrvexWhileTheCommandRunsEndsTheCommandToo) {
+  struct Case {
+    int sig;
+    std::string answer;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {SIGTERM, "kill -TERM $PPID; sleep 30", "signal: terminated\n"},
+      {SIGHUP, "kill -HUP $PPID; sleep 30", "signal: hangup\n"},
   };
   for (const Case& c : cases) {
-    const RunResult result = Ask(c.answer, "y\n", {{"ORVEX_FLOW_VARIABLE", "inherited"}});
-    EXPECT_EQ(result.Status, Exited(0)) << c.answer << ": " << result.Stderr;
+    const RunResult result = Ask(c.answer, "y\n");
+    EXPECT_EQ(result.Status, KilledBy(c.sig)) << c.answer << ": " << result.Stderr;
     EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
         << c.answer << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, "") << c.answer;
   }
-  std::ifstream background(WorkDir() + "/background.pid");
-  pid_t job = 0;
-  if (background >> job && job > 0) ::kill(job, SIGKILL);
 }
 
 TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
@@ -356,20 +386,29 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
       << PrintToString(terminal->Output());
 }
 
-// Ctrl-C while the spinner turns: orvex dies of SIGINT and leaves the line erased, not
-// "Loading /". The terminal echoes the "^C" itself, before or after the eraser.
-TEST_F(FlowTest, CtrlCWhileTheSpinnerTurnsErasesItsLine) {
+// Ctrl-C or Ctrl-\ while the spinner turns: orvex dies of the signal and leaves the line
+// erased, not "Loading /". The terminal echoes "^C" or "^\" itself, before or after the
+// eraser.
+TEST_F(FlowTest, CtrlCOrCtrlBackslashWhileTheSpinnerTurnsErasesItsLine) {
+  struct Case {
+    std::string_view key;
+    std::string_view echo;
+    int sig;
+  };
+  const Case cases[] = {{"\x03", "^C", SIGINT}, {"\x1c", "^\\", SIGQUIT}};
   Reply slow = ChatReply("echo late");
   slow.Delay = 20s;
   server_->SetReply(slow);
-  auto terminal = StartOrvexOnTerminal(REQUEST);
-  ASSERT_TRUE(terminal->WaitForOutput("\rLoading ")) << PrintToString(terminal->Output());
-  terminal->Send("\x03");
-  EXPECT_EQ(terminal->Wait(), KilledBy(SIGINT));
-  std::string out = terminal->Output();
-  for (std::size_t at; (at = out.find("^C")) != std::string::npos;) out.erase(at, 2);
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"((\rLoading [-\\|/])+\r         \r)")))
-      << PrintToString(terminal->Output());
+  for (const Case& c : cases) {
+    auto terminal = StartOrvexOnTerminal(REQUEST);
+    ASSERT_TRUE(terminal->WaitForOutput("\rLoading ")) << PrintToString(terminal->Output());
+    terminal->Send(c.key);
+    EXPECT_EQ(terminal->Wait(), KilledBy(c.sig)) << c.echo;
+    std::string out = terminal->Output();
+    for (std::size_t at; (at = out.find(c.echo)) != std::string::npos;) out.erase(at, 2);
+    EXPECT_TRUE(std::regex_match(out, std::regex(R"((\rLoading [-\\|/])+\r         \r)")))
+        << c.echo << ": " << PrintToString(terminal->Output());
+  }
 }
 
 // The command's output is shown only once it ends, so the test sees that it is running

@@ -2,21 +2,29 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/fd.h"
 #include "support/pki.h"
@@ -72,7 +80,9 @@ void bringLoopbackUp() {
   check(::ioctl(socket.get(), SIOCSIFFLAGS, &request), "SIOCSIFFLAGS lo");
 }
 
-void bind(const std::string& source, const char* target) {
+// Bind-mounts source over target. Not named bind: for a std::string argument,
+// argument-dependent lookup would pick std::bind instead.
+void bindMount(const std::string& source, const char* target) {
   check(::mount(source.c_str(), target, nullptr, MS_BIND, nullptr),
         std::string("bind-mount over ") + target);
 }
@@ -147,10 +157,10 @@ void enter(SandboxState& sandbox) {
   rewriteFile(sandbox.root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
   rewriteFile(sandbox.root + "/etc/passwd", PasswdEntry(sandbox.root + "/home"));
   rewriteFile(sandbox.root + "/etc/hosts", "127.0.0.1 localhost api.openai.com\n::1 localhost\n");
-  bind(sandbox.root + "/etc/nsswitch.conf", "/etc/nsswitch.conf");
-  bind(sandbox.root + "/etc/passwd", "/etc/passwd");
-  bind(sandbox.root + "/etc/hosts", "/etc/hosts");
-  bind(sandbox.root + "/certs", "/etc/ssl/certs");
+  bindMount(sandbox.root + "/etc/nsswitch.conf", "/etc/nsswitch.conf");
+  bindMount(sandbox.root + "/etc/passwd", "/etc/passwd");
+  bindMount(sandbox.root + "/etc/hosts", "/etc/hosts");
+  bindMount(sandbox.root + "/certs", "/etc/ssl/certs");
 }
 
 const std::string& readyRoot() {
@@ -216,7 +226,37 @@ std::string copySystemStore(const std::string& dir) {
   return bundle;
 }
 
+// Installs on the calling thread a seccomp filter that fails pidfd_open with ENOSYS and
+// allows every other call. Written out by hand: four instructions need no libseccomp.
+// Only the number is matched; it is the native one, and orvex calls in the native ABI.
+void denyPidfdOpen() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+  // Without privileges a filter needs no_new_privs, which, like the filter, is the thread's.
+  check(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl(PR_SET_NO_NEW_PRIVS)");
+  check(static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter)),
+        "seccomp(SECCOMP_SET_MODE_FILTER)");
+}
+
 }  // namespace
+
+void RunWithoutPidfdOpen(const std::function<void()>& body) {
+  std::exception_ptr failure;
+  std::thread([&] {
+    try {
+      denyPidfdOpen();
+      body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 void EnterSandbox() {
   SandboxState& sandbox = state();

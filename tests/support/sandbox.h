@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,12 @@ enum class Trust {
 
 // Empties /etc/ssl/certs and fills it for trust. Throws like WritePasswd.
 void UseTrust(Trust trust);
+
+// Runs body on a thread of its own on which pidfd_open(2) fails with ENOSYS, as in a
+// container whose seccomp profile denies it; so does it in every process started from
+// there, orvex included. A seccomp filter cannot be taken back, so it ends with the
+// thread. An exception from body is thrown again here; one from setting up the filter
+// is a std::runtime_error.
+void RunWithoutPidfdOpen(const std::function<void()>& body);
 
 }  // namespace orvextest
