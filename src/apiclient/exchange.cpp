@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "apiclient/apiclient.h"
@@ -25,7 +24,8 @@
 namespace {
 
 constexpr long CONNECT_TIMEOUT_MS = 30'000;
-// How long the TLS handshake may take once the TCP connection stands.
+// How long the TLS handshake may take once it has begun: after the TCP connect and any
+// proxy's own set-up (the SOCKS negotiation, the CONNECT tunnel).
 constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
 constexpr long KEEPALIVE_IDLE_SECONDS = 60;
 constexpr long KEEPALIVE_INTERVAL_SECONDS = 15;
@@ -35,13 +35,23 @@ constexpr std::size_t REPLY_LIMIT = 16u << 20;
 // Far above any real key, far below what one header line can carry.
 constexpr std::size_t KEY_LIMIT = 8u << 10;
 
-// A header value that carries no control character except tab, so it cannot end the
-// header line or start another one.
-bool isValidHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
+// Throws FatalError when key, trimmed, cannot go out as the Authorization header's
+// value: a control character (tab aside) could end the header line or start another,
+// and libcurl sends a line longer than KEY_LIMIT unframed, so the exchange would hang.
+// The text says what is wrong with the key and where it lives, never the key.
+void checkKeyAsHeaderValue(std::string_view key, const std::string& failurePrefix,
+                           const std::string& keyPath) {
+  const std::string keyFix = "; replace it with orvex --update-key";
+  const bool control = std::any_of(key.begin(), key.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
   });
+  if (control)
+    throw FatalError(failurePrefix + "invalid value for the Authorization header: the API key in " +
+                     keyPath + " holds a control character" + keyFix);
+  if (key.size() > KEY_LIMIT)
+    throw FatalError(failurePrefix + "the API key in " + keyPath + " is longer than " +
+                     std::to_string(KEY_LIMIT >> 10) + " KiB" + keyFix);
 }
 
 std::string userAgent() {
@@ -54,14 +64,18 @@ struct Post {
   std::string Address;
   std::string AuthorizationHeader;  // "Authorization: Bearer ..."
   std::string Body;
-  std::string Proxy;          // empty for a direct connection
-  bool TlsHandshake = false;  // https: a TLS handshake follows the TCP connect
+  std::string Proxy;  // empty for a direct connection
 };
 
 struct Reply {
   long Status = 0;
   std::string Body;
 };
+
+// Where the TLS handshake stands. libcurl begins it, and says so through the SSL
+// context callback, only once the TCP connection and any proxy's own set-up are done;
+// until then the connect limit alone applies. A plain-http exchange stays Waiting.
+enum class Handshake { Waiting, Running, Done, TimedOut };
 
 // What libcurl's callbacks share with post(). They run inside curl_easy_perform, in C
 // frames that no exception may cross, so they record what went wrong instead.
@@ -71,9 +85,8 @@ struct Transfer {
   Reply Received;
   bool TooLarge = false;
   bool OutOfMemory = false;
-  bool TlsHandshake = false;
-  std::optional<std::chrono::steady_clock::time_point> Connected;  // when TCP was seen up
-  bool HandshakeTimedOut = false;
+  Handshake Tls = Handshake::Waiting;
+  std::chrono::steady_clock::time_point HandshakeBegan;  // while Tls is Running
 };
 
 // Any count other than the one offered ends the transfer with CURLE_WRITE_ERROR.
@@ -101,23 +114,42 @@ size_t readFromRequest(char* buffer, size_t size, size_t count, void* state) {
   return chunk;
 }
 
-// libcurl limits the connect as a whole; this ends a TLS handshake that has not
-// finished HANDSHAKE_LIMIT after the TCP connect. libcurl calls it at least once a
-// second. The TCP connect shows as a known local port: CURLINFO_CONNECT_TIME_T stays 0
-// until the handshake is over as well.
-int watchHandshake(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl calls this just before a TLS handshake begins, with the context it made
+// for it; the context stays as libcurl set it up.
+CURLcode handshakeBegins(CURL*, void*, void* state) noexcept {
   auto& transfer = *static_cast<Transfer*>(state);
-  if (!transfer.TlsHandshake) return 0;
-  long localPort = 0;
+  transfer.Tls = Handshake::Running;
+  transfer.HandshakeBegan = std::chrono::steady_clock::now();
+  return CURLE_OK;
+}
+
+// libcurl limits the connect as a whole; this ends a TLS handshake that has not
+// finished HANDSHAKE_LIMIT after it began. libcurl calls it at least once a second;
+// CURLINFO_APPCONNECT_TIME_T stays 0 until the handshake is over.
+int watchHandshake(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto& transfer = *static_cast<Transfer*>(state);
+  if (transfer.Tls != Handshake::Running) return 0;
   curl_off_t secured = 0;
-  curl_easy_getinfo(transfer.Handle, CURLINFO_LOCAL_PORT, &localPort);
   curl_easy_getinfo(transfer.Handle, CURLINFO_APPCONNECT_TIME_T, &secured);
-  if (localPort == 0 || secured != 0) return 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (!transfer.Connected) transfer.Connected = now;
-  if (now - *transfer.Connected < HANDSHAKE_LIMIT) return 0;
-  transfer.HandshakeTimedOut = true;
+  if (secured != 0) {
+    transfer.Tls = Handshake::Done;
+    return 0;
+  }
+  if (std::chrono::steady_clock::now() - transfer.HandshakeBegan < HANDSHAKE_LIMIT) return 0;
+  transfer.Tls = Handshake::TimedOut;
   return 1;
+}
+
+// Sets one option of handle; a failure is fatal, naming the option (its name as
+// libcurl spells it, e.g. CURLOPT_ACCEPT_ENCODING) and libcurl's reason.
+template <typename Value>
+void setOption(CURL* handle, CURLoption option, Value value, const std::string& failurePrefix) {
+  const CURLcode code = curl_easy_setopt(handle, option, value);
+  if (code == CURLE_OK) return;
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name
+                                            : "libcurl option " + std::to_string(option);
+  throw FatalError(failurePrefix + "cannot set " + name + ": " + curl_easy_strerror(code));
 }
 
 // Adds header to list; running out of memory is fatal.
@@ -148,45 +180,51 @@ Reply post(const Post& request, const std::string& failurePrefix) {
   Transfer transfer;
   transfer.Handle = curl.get();
   transfer.Unsent = request.Body;
-  transfer.TlsHandshake = request.TlsHandshake;
   char reason[CURL_ERROR_SIZE] = "";
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.Address.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  const auto set = [&](CURLoption option, auto value) {
+    setOption(handle, option, value, failurePrefix);
+  };
+  set(CURLOPT_URL, request.Address.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
   // A POST whose body comes from a read callback with no size set goes out without a
   // declared length: chunked over HTTP/1.1, no content-length over HTTP/2.
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_READFUNCTION, readFromRequest);
-  curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchHandshake);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, reason);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent().c_str());
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_READFUNCTION, readFromRequest);
+  set(CURLOPT_READDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, appendToBody);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_XFERINFOFUNCTION, watchHandshake);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  // Offered by the OpenSSL flavour of libcurl, which orvex is built with.
+  set(CURLOPT_SSL_CTX_FUNCTION, handshakeBegins);
+  set(CURLOPT_SSL_CTX_DATA, &transfer);
+  set(CURLOPT_ERRORBUFFER, reason);
+  const std::string agent = userAgent();
+  set(CURLOPT_USERAGENT, agent.c_str());
   // Sends "Accept-Encoding: gzip" and decodes a gzip reply before we read it.
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // Name resolution, the TCP connect and the TLS handshake together; watchHandshake
-  // holds the handshake to its own, shorter limit. There is no limit on the wait for
-  // the reply: a model may think for minutes.
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+  set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // Name resolution, the TCP connect, a proxy's set-up and the TLS handshake together;
+  // watchHandshake holds the handshake to its own, shorter limit. There is no limit on
+  // the wait for the reply: a model may think for minutes.
+  set(CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
   // Keep-alive probes on the idle connection turn a peer that vanished (a suspended
   // laptop, a dropped NAT entry) into a receive error; a live server answers them.
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS);
+  set(CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS);
   // The proxy was chosen from the environment already: an empty text turns libcurl's
   // own proxy lookup off, and an empty no-proxy list keeps it from second-guessing.
-  curl_easy_setopt(handle, CURLOPT_PROXY, request.Proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  set(CURLOPT_PROXY, request.Proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
   // The spinner runs on another thread, so libcurl must not use signals.
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
   // Peer and host verification stay on (libcurl's default), against the system store.
   const TrustStore trust = systemTrustStore();
-  curl_easy_setopt(handle, CURLOPT_CAINFO, trust.CaFile.empty() ? nullptr : trust.CaFile.c_str());
-  curl_easy_setopt(handle, CURLOPT_CAPATH, trust.CaPath.empty() ? nullptr : trust.CaPath.c_str());
+  set(CURLOPT_CAINFO, trust.CaFile.empty() ? nullptr : trust.CaFile.c_str());
+  set(CURLOPT_CAPATH, trust.CaPath.empty() ? nullptr : trust.CaPath.c_str());
   // HTTP/2 offered in the TLS negotiation and redirects not followed are libcurl's
   // defaults and stay so.
 
@@ -197,7 +235,7 @@ Reply post(const Post& request, const std::string& failurePrefix) {
   if (transfer.OutOfMemory) throw FatalError(failurePrefix + "out of memory reading the reply");
   if (code != CURLE_OK) {
     std::string cause =
-        transfer.HandshakeTimedOut
+        transfer.Tls == Handshake::TimedOut
             ? "TLS handshake timed out after " + std::to_string(HANDSHAKE_LIMIT.count()) + " s"
             : std::string(reason[0] != '\0' ? reason : curl_easy_strerror(code));
     throw FatalError(failurePrefix + cause);
@@ -212,19 +250,11 @@ std::string Orvex::Completions(std::string_view ask) const {
   const std::string failurePrefix = "POST " + CompletionUrl + ": ";
   const Target target = parseTarget(CompletionUrl, failurePrefix);
 
-  // The key is never shown; what is wrong with it and where it lives are.
   const std::string_view key = trimWhiteSpace(ApiKey);
-  const std::string keyFix = "; replace it with orvex --update-key";
+  checkKeyAsHeaderValue(key, failurePrefix, apiKeyPath());
   std::string authorization = "Bearer " + std::string(key);
   // Header values go out without surrounding blanks, so an empty key sends "Bearer".
   while (authorization.back() == ' ' || authorization.back() == '\t') authorization.pop_back();
-  if (!isValidHeaderValue(authorization))
-    throw FatalError(failurePrefix + "invalid value for the Authorization header: the API key in " +
-                     apiKeyPath() + " holds a control character" + keyFix);
-  // libcurl sends a longer header line unframed, and the exchange would hang.
-  if (key.size() > KEY_LIMIT)
-    throw FatalError(failurePrefix + "the API key in " + apiKeyPath() + " is longer than " +
-                     std::to_string(KEY_LIMIT >> 10) + " KiB" + keyFix);
 
   const ProxyEnvironment environment = ProxyEnvironment::FromProcess();
   Post request;
@@ -233,14 +263,15 @@ std::string Orvex::Completions(std::string_view ask) const {
   request.Body = encodeRequest(
       OrvexRequest{Model, {{"system", Prompt}, {"user", std::string(ask)}}, ReasoningEffort});
   request.Proxy = proxyFor(target.Scheme, target.Host, target.Port, environment);
-  request.TlsHandshake = toLowerAscii(target.Scheme) == "https";
   Reply reply;
   try {
     reply = post(request, failurePrefix);
   } catch (const FatalError& error) {
     if (request.Proxy.empty()) throw;
-    throw FatalError(std::string(error.what()) + " (via proxy " + proxyForDisplay(request.Proxy) +
-                     " from " + environment.HttpsProxyVariable + ")");
+    // libcurl's own texts may echo the proxy's address, credentials, line ends and all.
+    throw FatalError(withoutProxyCredentials(error.what(), request.Proxy) + " (via proxy " +
+                     proxyForDisplay(request.Proxy) + " from " + environment.HttpsProxyVariable +
+                     ")");
   }
 
   if (reply.Status != 200) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "apiclient/curl.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "platform/visibletext.h"
 
 namespace {
 
@@ -143,17 +145,42 @@ std::string proxyFor(std::string_view scheme, std::string_view host, int port,
   return environment.HttpsProxy;
 }
 
-// The shown form of a proxy address: without a user name and password, which must not
-// reach an error text.
 std::string proxyForDisplay(const std::string& proxy) {
   const CurlUrl url(curl_url());
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
+  // Schemes the URL parser does not serve itself, socks5:// among them, are a proxy's too.
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
+                           CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return "(an address that does not parse)";
-  if (urlPart(url.get(), CURLUPART_USER).empty() && urlPart(url.get(), CURLUPART_PASSWORD).empty())
-    return proxy;
+  // Built from the parts that say where the proxy is, so nothing else can come along.
   std::string shown =
       urlPart(url.get(), CURLUPART_SCHEME) + "://" + urlPart(url.get(), CURLUPART_HOST);
   const std::string port = urlPart(url.get(), CURLUPART_PORT);
-  return port.empty() ? shown : shown + ":" + port;
+  if (!port.empty()) shown += ":" + port;
+  return visibleLine(shown);
+}
+
+std::string withoutProxyCredentials(std::string_view message, std::string_view proxy) {
+  std::string scrubbed(message);
+  const std::size_t at = proxy.rfind('@');
+  if (at != std::string_view::npos) {
+    std::size_t start = proxy.find("://");
+    start = start == std::string_view::npos || start > at ? 0 : start + 3;
+    // "user:password@", with its "@": the form every echo of the address holds.
+    const std::string_view credentials = proxy.substr(start, at + 1 - start);
+    for (std::size_t found; (found = scrubbed.find(credentials)) != std::string::npos;)
+      scrubbed.erase(found, credentials.size());
+    // libcurl's error texts end where its buffer does, maybe inside the credentials;
+    // such a remnant follows what stands before them in the address.
+    const std::string_view before = proxy.substr(0, start);
+    for (std::size_t length = std::min(credentials.size() - 1, scrubbed.size()); length > 0;
+         --length) {
+      const std::size_t tail = scrubbed.size() - length;
+      if (std::string_view(scrubbed).substr(tail) == credentials.substr(0, length) &&
+          std::string_view(scrubbed).substr(0, tail).ends_with(before)) {
+        scrubbed.erase(tail);
+        break;
+      }
+    }
+  }
+  return visibleLine(scrubbed);
 }

@@ -31,6 +31,15 @@ struct ProxyEnvironment {
 [[nodiscard]] std::string proxyFor(std::string_view scheme, std::string_view host, int port,
                                    const ProxyEnvironment& environment);
 
-// The shown form of a proxy address: without a user name and password, which must not
-// reach an error text.
+// The shown form of a proxy address, any scheme libcurl knows as a proxy's (http, https,
+// socks4, socks5, ...) included: scheme://host[:port], without a user name and password,
+// which must not reach an error text, and on one line with every byte visible. An
+// address that does not parse shows as "(an address that does not parse)".
 [[nodiscard]] std::string proxyForDisplay(const std::string& proxy);
+
+// message as it may be shown after an exchange through proxy, whoever wrote it: every
+// copy of proxy's credentials taken out, and the start of one that a length limit cut
+// off at the end too, then visibleLine(), so the message stays on one line. The
+// credentials are whatever stands between "://" (or the start) and the last "@", so
+// that an address that does not parse loses them as well.
+[[nodiscard]] std::string withoutProxyCredentials(std::string_view message, std::string_view proxy);

@@ -25,13 +25,13 @@ std::pair<unsigned, std::size_t> twoOrThreeByteSequence(std::string_view text) {
   return {0, 0};
 }
 
-}  // namespace
-
-std::string visibleText(std::string_view text) {
+// text with its hidden characters made visible; keepLayout leaves line feed and tab.
+std::string visible(std::string_view text, bool keepLayout) {
   std::string shown;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+    const bool layout = c == '\n' || c == '\t';
+    if ((c < 0x20 && !(layout && keepLayout)) || c == 0x7F) {
       shown += '^';
       shown += static_cast<char>(c ^ 0x40);
       continue;
@@ -48,3 +48,9 @@ std::string visibleText(std::string_view text) {
   }
   return shown;
 }
+
+}  // namespace
+
+std::string visibleText(std::string_view text) { return visible(text, true); }
+
+std::string visibleLine(std::string_view text) { return visible(text, false); }

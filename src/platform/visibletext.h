@@ -11,3 +11,7 @@
 // (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as <U+XXXX>. Everything
 // else, invalid UTF-8 included, is unchanged.
 [[nodiscard]] std::string visibleText(std::string_view text);
+
+// visibleText(text) on one line, for a value shown inside a one-line message: line feed
+// and tab are written in caret notation too (^J, ^I), so the text holds no control byte.
+[[nodiscard]] std::string visibleLine(std::string_view text);

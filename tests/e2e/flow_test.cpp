@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -354,6 +355,39 @@ TEST_F(FlowTest, AFailedSendThroughAProxyNamesTheProxyAndItsVariable) {
     EXPECT_EQ(std::regex_replace(result.Stderr, std::regex("after [0-9]+ ms"), "after N ms"),
               c.errors);
     EXPECT_EQ(result.Status, Exited(2));
+  }
+}
+
+// However a proxy value with credentials fails, whoever words the failure, its password
+// shows nowhere and the fatal error is one line ending in orvex's own words.
+TEST_F(FlowTest, AProxyValueThatFailsShowsNoPasswordAndOneLine) {
+  const std::string start = "orvex: POST https://api.openai.com/v1/chat/completions: ";
+  const std::string unparsed = "(an address that does not parse)";
+  struct Case {
+    std::string_view name;
+    std::string proxy;
+    std::string shown;  // in " (via proxy SHOWN from HTTPS_PROXY)"
+  };
+  const Case cases[] = {
+      {"a scheme no proxy has", "ftp://user:s3cret@127.0.0.1:3128", "ftp://127.0.0.1:3128"},
+      {"a port out of range", "http://user:s3cret@127.0.0.1:99999", unparsed},
+      {"an unclosed IPv6 address", "http://user:s3cret@[::1", unparsed},
+      {"an embedded space", "http://user:s3cret@127.0.0.1 :3128", unparsed},
+      {"a line end", "http://user:s3cret@127.0.0.1:1\nX", unparsed},
+      {"a password longer than libcurl's error text",
+       "http://user:s3cret" + std::string(300, 'x') + "@127.0.0.1:99999", unparsed},
+      {"a socks proxy that is not there", "socks5://user:s3cret@127.0.0.1:1",
+       "socks5://127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Ask("echo unreached", "y\n", {{"HTTPS_PROXY", c.proxy}});
+    EXPECT_EQ(result.Status, Exited(2)) << c.name;
+    EXPECT_TRUE(result.Stderr.starts_with(start)) << c.name << ": " << result.Stderr;
+    EXPECT_TRUE(result.Stderr.ends_with(" (via proxy " + c.shown + " from HTTPS_PROXY)\n"))
+        << c.name << ": " << result.Stderr;
+    EXPECT_EQ(std::count(result.Stderr.begin(), result.Stderr.end(), '\n'), 1) << c.name;
+    EXPECT_EQ((result.Stdout + result.Stderr).find("s3cret"), std::string::npos)
+        << c.name << ": " << result.Stderr;
   }
 }
 

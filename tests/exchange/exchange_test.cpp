@@ -361,6 +361,33 @@ TEST(Exchange, ATlsHandshakeThatNeverEndsIsGivenUpAfter10Seconds) {
   EXPECT_EQ(exchange(orvex).Error, "POST " + address + ": TLS handshake timed out after 10 s");
 }
 
+// The TLS handshake begins after the proxy's own set-up, so a SOCKS negotiation that
+// stalls past the handshake limit is not reported as a TLS handshake timeout. The proxy
+// takes the connection, says nothing for 12 s and hangs up; socks5h resolves nothing
+// locally, so the name needs no DNS.
+TEST(Exchange, AStalledSocksProxyIsNotATlsHandshakeTimeout) {
+  const Fd listener = ListenOnLoopback(0);
+  const std::string proxy = "socks5h://127.0.0.1:" + std::to_string(LocalPort(listener.get()));
+  const StopSignal stop;
+  std::thread silentProxy([&] {
+    const std::optional<Fd> client = AcceptUnlessStopped(listener.get(), stop);
+    if (client) SleepUnlessStopped(std::chrono::seconds(12), stop);
+  });
+  Orvex orvex;
+  orvex.CompletionUrl = "https://api.orvex.invalid/v1/chat/completions";
+  Outcome outcome;
+  {
+    const ScopedEnvironment env({{"HTTPS_PROXY", proxy}});
+    outcome = exchange(orvex);
+  }
+  stop.Raise();
+  silentProxy.join();
+  EXPECT_TRUE(outcome.Error.starts_with("POST " + orvex.CompletionUrl + ": ")) << outcome.Error;
+  EXPECT_TRUE(outcome.Error.ends_with(" (via proxy " + proxy + " from HTTPS_PROXY)"))
+      << outcome.Error;
+  EXPECT_EQ(outcome.Error.find("TLS handshake"), std::string::npos) << outcome.Error;
+}
+
 // The kernel's view of the exchange's connection while the server thinks: a keep-alive
 // timer at most 60 s away (the system's default idle time is two hours). In
 // /proc/net/tcp, "tr" 2 is the keep-alive timer and "tm->when" its expiry in 1/100 s.

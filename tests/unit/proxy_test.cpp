@@ -49,7 +49,7 @@ const ProxyCase CASES[] = {
 
 TEST(Proxy, ChoosesTheHttpsProxyUnlessTheTargetIsExcluded) {
   for (const ProxyCase& c : CASES) {
-    const ProxyEnvironment environment{std::string(PROXY), std::string(c.noProxy)};
+    const ProxyEnvironment environment{std::string(PROXY), std::string(c.noProxy), {}};
     EXPECT_EQ(proxyFor(c.scheme, c.host, c.port, environment), c.proxied ? PROXY : "")
         << c.scheme << "://" << c.host << ":" << c.port << " with NO_PROXY=" << c.noProxy;
   }
@@ -96,6 +96,54 @@ TEST(Proxy, ReadsUpperCaseNamesFirst) {
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY",
                            "all_proxy", "HTTP_PROXY", "http_proxy"})
     unsetenv(name);
+}
+
+// The shown form is scheme://host[:port] for every proxy scheme, credentials never.
+TEST(Proxy, ShowsTheProxyByItsUrlWithoutCredentials) {
+  struct DisplayCase {
+    std::string proxy;
+    std::string_view shown;
+  };
+  const DisplayCase cases[] = {
+      {"http://proxy.test:3128", "http://proxy.test:3128"},
+      {"http://user:s3cret@proxy.test:3128/", "http://proxy.test:3128"},
+      {"user:s3cret@proxy.test:3128", "http://proxy.test:3128"},
+      {"socks5://user:s3cret@127.0.0.1:1080", "socks5://127.0.0.1:1080"},
+      {"socks5h://[::1]:1080", "socks5h://[::1]:1080"},
+      {"http://user:s3cret@proxy.test:99999", "(an address that does not parse)"},
+      {"http://user:s3cret@[::1", "(an address that does not parse)"},
+      {"http://proxy.test:3128\nX", "(an address that does not parse)"},
+  };
+  for (const DisplayCase& c : cases)
+    EXPECT_EQ(proxyForDisplay(c.proxy), c.shown) << testing::PrintToString(c.proxy);
+}
+
+// Whatever wrote the message, an echo of the proxy's address loses what stands between
+// "://" and the last "@", also when the address does not parse or the echo was cut
+// short; control bytes are shown, so the message stays one line.
+TEST(Proxy, TakesTheCredentialsOutOfAWholeMessage) {
+  struct ScrubCase {
+    std::string_view proxy;
+    std::string_view message;
+    std::string_view shown;
+  };
+  const ScrubCase cases[] = {
+      {"ftp://user:s3cret@127.0.0.1:3128",
+       "for 'ftp://user:s3cret@127.0.0.1:3128' and again user:s3cret@",
+       "for 'ftp://127.0.0.1:3128' and again "},
+      {"user:s3cret@proxy.test", "in 'user:s3cret@proxy.test'", "in 'proxy.test'"},
+      {"http://user:s3cr@t@proxy.test", "in 'http://user:s3cr@t@proxy.test'",
+       "in 'http://proxy.test'"},
+      {"http://user:s3cret@[::1", "in 'http://user:s3cret@[::1'", "in 'http://[::1'"},
+      {"http://user:s3cret@proxy.test", "cut in 'http://user:s3c", "cut in 'http://"},
+      {"http://user:s3cret@proxy.test", "ends with a u", "ends with a u"},
+      {"http://proxy.test:1\nX", "in 'http://proxy.test:1\nX'\t\x1b[2K",
+       "in 'http://proxy.test:1^JX'^I^[[2K"},
+      {"http://proxy.test", "no echo at all", "no echo at all"},
+  };
+  for (const ScrubCase& c : cases)
+    EXPECT_EQ(withoutProxyCredentials(c.message, c.proxy), c.shown)
+        << testing::PrintToString(c.proxy) << " in " << testing::PrintToString(c.message);
 }
 
 }  // namespace

@@ -38,4 +38,9 @@ TEST(VisibleText, ShowsEveryByteThatWouldRunAndNothingThatMovesTheCursor) {
     EXPECT_EQ(visibleText(c.answer), c.shown) << "answer: " << testing::PrintToString(c.answer);
 }
 
+// In a one-line message line feed and tab are shown too.
+TEST(VisibleText, KeepsAShownValueOnOneLine) {
+  EXPECT_EQ(visibleLine("a\tb\nc\r\x7f\xC2\x85"), "a^Ib^Jc^M^?<U+0085>");
+}
+
 }  // namespace
