@@ -143,8 +143,8 @@ TEST_F(FlowTest, RunsWhatTheBoxShows) {
        "\rCompleted in N seconds\n┌───────────┐\n│ echo span │\n└───────────┘\n" + CONFIRM +
            "span\n\n"},
       {"a fence with prose around it stays as it came", "Run this:\n```\nls\n```", "n\n",
-       "\rCompleted in N seconds\n┌──────────────────────┐\n│ Run this:\n```\nls\n``` │\n"
-       "└──────────────────────┘\n" +
+       "\rCompleted in N seconds\n┌───────────┐\n│ Run this: │\n│ ```       │\n│ ls        │\n"
+       "│ ```       │\n└───────────┘\n" +
            CONFIRM},
       {"a fence holding nothing is no answer", "```bash\n```", "y\n", "\r"},
       // The raw answer runs: the shell takes what follows "#" as a comment.
