@@ -1,6 +1,9 @@
 #include "cli/resultbox.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/visibletext.h"
