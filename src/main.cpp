@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -74,8 +75,9 @@ void reportCommand(const CommandResult& result) {
   if (result.Received != 0) raiseWithDefaultAction(result.Received);
 }
 
-// The ask-and-run dialogue: key, answer under a spinner, elapsed time, the box, the
-// confirmation and, on a yes, the command and its output.
+// The ask-and-run dialogue: key, answer under a spinner, elapsed time, the box (and a
+// line when it does not fit on the screen), the confirmation and, on a yes, the command
+// and its output.
 void askAndRun(Orvex& orvex, const std::string& request) {
   const auto start = std::chrono::steady_clock::now();
   // The key prompt comes before the spinner, so its frames cannot overwrite it; the
@@ -88,7 +90,15 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
   const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
   writeOut("Completed in " + formatSeconds(seconds) + " seconds\n");
-  writeOut(resultBox(answer));
+  // The box fits the terminal's width. When it and the prompt (the rows up to where the
+  // cursor waits) are taller than the screen, its top has scrolled away: a line says so.
+  const TerminalSize screen = stdoutTerminalSize();
+  const std::string box = resultBox(answer, screen.Columns);
+  const std::size_t promptRows =
+      screen.Columns == 0 ? 1 : CONFIRM_PROMPT.size() / screen.Columns + 1;
+  const std::string notice = tooTallLine(answer, box, screen.Rows, promptRows);
+  const std::string_view parts[] = {box, notice};
+  writeOut(parts);
   const std::string reply = readReply(CONFIRM_PROMPT, "Y");
   if (reply != "Y" && reply != "y") return;
   reportCommand(runShellCommand(answer));

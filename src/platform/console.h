@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -16,3 +17,13 @@ void writeOut(std::span<const std::string_view> parts);
 
 // Whether standard output is a terminal.
 [[nodiscard]] bool stdoutIsTerminal();
+
+// The size of the terminal on standard output, in character cells.
+struct TerminalSize {
+  std::size_t Rows = 0;
+  std::size_t Columns = 0;
+};
+
+// The terminal's size as TIOCGWINSZ gives it; 0 rows and 0 columns when standard output
+// is no terminal or the terminal does not know either figure (a new pseudo-terminal).
+[[nodiscard]] TerminalSize stdoutTerminalSize();

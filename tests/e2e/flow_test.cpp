@@ -163,8 +163,8 @@ TEST_F(FlowTest, RunsWhatTheBoxShows) {
        "\rCompleted in N seconds\n┌───────────┐\n│ echo span │\n└───────────┘\n" + CONFIRM +
            "span\n\n"},
       {"a fence with prose around it stays as it came", "Run this:\n```\nls\n```", "n\n",
-       "\rCompleted in N seconds\n┌──────────────────────┐\n│ Run this:\n```\nls\n``` │\n"
-       "└──────────────────────┘\n" +
+       "\rCompleted in N seconds\n┌───────────┐\n│ Run this: │\n│ ```       │\n│ ls        │\n"
+       "│ ```       │\n└───────────┘\n" +
            CONFIRM},
       {"a fence holding nothing is no answer", "```bash\n```", "y\n", "\r"},
       // The raw answer runs: the shell takes what follows "#" as a comment.
@@ -418,6 +418,82 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
       << PrintToString(terminal->Output());
   EXPECT_TRUE(terminal->Output().ends_with("on a terminal\r\n\r\n"))
       << PrintToString(terminal->Output());
+}
+
+// What a terminal shows from the box's top border to the prompt, "\r\n" read as "\n".
+std::string boxOnTerminal(const std::string& output) {
+  const std::size_t top = output.find("┌");
+  const std::size_t prompt = output.find(CONFIRM);
+  if (top == std::string::npos || prompt == std::string::npos || prompt < top) return output;
+  std::string shown = output.substr(top, prompt - top);
+  for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+  return shown;
+}
+
+// On a terminal of 10 rows and 40 columns each line is folded into framed rows of at
+// most 40 columns, and a box that leaves no room for the prompt (two rows here) is
+// followed by a line saying so. Through a pipe neither happens.
+TEST_F(FlowTest, OnATerminalTheBoxFitsTheWindowAndSaysWhenItIsTaller) {
+  const std::string tall = "echo hidden\n\n\n\n\n\n\n\n\nls -la";
+  struct Case {
+    std::string_view name;
+    std::string answer;
+    std::string shown;  // see boxOnTerminal
+  };
+  const Case cases[] = {
+      {"a long line", "echo " + std::string(45, 'a'),
+       "┌──────────────────────────────────────┐\n"
+       "│ echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa │\n"
+       "│ aaaaaaaaaaaaaa                       │\n"
+       "└──────────────────────────────────────┘\n"},
+      // Tab stops every 8 columns from the row's start: the fifth tab would pass 38.
+      {"tabs", "echo\t\t\t\t\t\tend",
+       "┌────────────────────────────────┐\n"
+       "│ echo\t\t\t\t │\n"
+       "│ \t\tend              │\n"
+       "└────────────────────────────────┘\n"},
+      // Unfolded, the terminal would start its next row with the corner.
+      {"letters up to the edge, then a frame", std::string(38, 'x') + "└────┘",
+       "┌──────────────────────────────────────┐\n"
+       "│ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx │\n"
+       "│ xx└────┘                 │\n"
+       "└──────────────────────────────────────┘\n"},
+      {"a box taller than the screen", tall,
+       "┌─────────────┐\n│ echo hidden │\n│             │\n│             │\n│             │\n"
+       "│             │\n│             │\n│             │\n│             │\n│             │\n"
+       "│ ls -la      │\n└─────────────┘\n"
+       "The command is 10 lines long and does not fit on the screen: scroll up and read all of "
+       "it before answering.\n"},
+  };
+  for (const Case& c : cases) {
+    server_->SetReply(ChatReply(c.answer));
+    auto terminal = StartOrvexOnTerminal(REQUEST, {}, {10, 40});
+    ASSERT_TRUE(terminal->WaitForOutput(CONFIRM))
+        << c.name << ": " << PrintToString(terminal->Output());
+    terminal->Send("n\n");
+    EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name;
+    EXPECT_EQ(boxOnTerminal(terminal->Output()), c.shown)
+        << c.name << ": " << PrintToString(terminal->Output());
+  }
+
+  const RunResult piped = Ask("echo " + std::string(45, 'a') + "\n" + tall, "n\n");
+  EXPECT_EQ(Screen(piped.Stdout),
+            "\rCompleted in N seconds\n"
+            "┌────────────────────────────────────────────────────┐\n"
+            "│ echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa │\n"
+            "│ echo hidden                                        │\n"
+            "│                                                    │\n"
+            "│                                                    │\n"
+            "│                                                    │\n"
+            "│                                                    │\n"
+            "│                                                    │\n"
+            "│                                                    │\n"
+            "│                                                    │\n"
+            "│                                                    │\n"
+            "│ ls -la                                             │\n"
+            "└────────────────────────────────────────────────────┘\n" +
+                CONFIRM)
+      << PrintToString(piped.Stdout);
 }
 
 // Ctrl-C or Ctrl-\ while the spinner turns: orvex dies of the signal and leaves the line

@@ -88,8 +88,9 @@ RunResult SandboxTest::RunOrvex(const std::vector<std::string>& args, std::strin
 }
 
 std::unique_ptr<PtyProcess> SandboxTest::StartOrvexOnTerminal(const std::vector<std::string>& args,
-                                                              const Environment& env) const {
-  return std::make_unique<PtyProcess>(ORVEX, args, env, workDir_);
+                                                              const Environment& env,
+                                                              WindowSize window) const {
+  return std::make_unique<PtyProcess>(ORVEX, args, env, workDir_, window);
 }
 
 }  // namespace orvextest

@@ -300,8 +300,11 @@ PseudoTerminal openTerminal() {
 }  // namespace
 
 PtyProcess::PtyProcess(const std::string& binary, const std::vector<std::string>& args,
-                       const Environment& env, const std::string& workingDirectory) {
+                       const Environment& env, const std::string& workingDirectory,
+                       WindowSize window) {
   PseudoTerminal terminal = openTerminal();
+  const winsize size = {window.Rows, window.Columns, 0, 0};
+  if (::ioctl(terminal.master.get(), TIOCSWINSZ, &size) != 0) ThrowErrno("TIOCSWINSZ");
   auto [errRead, errWrite] = makePipe();
   ChildSetup setup;
   if (!workingDirectory.empty()) setup.directory = workingDirectory.c_str();

@@ -52,6 +52,12 @@ struct RunResult {
 [[nodiscard]] RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
 
+// A pseudo-terminal's size in character cells; 0 for a figure it does not know.
+struct WindowSize {
+  unsigned short Rows = 0;
+  unsigned short Columns = 0;
+};
+
 // A child whose standard input and output are a new pseudo-terminal that is its
 // controlling terminal (default line discipline: echo, canonical input, ISIG, ONLCR),
 // with stderr on a pipe and the environment as for RunProcess. The child leads its own
@@ -60,9 +66,11 @@ struct RunResult {
 class PtyProcess {
 public:
   // Throws std::runtime_error when the terminal or the child cannot be set up. An empty
-  // workingDirectory keeps this process's.
+  // workingDirectory keeps this process's. The terminal has window's size before the
+  // child starts; by default 0 x 0, the size a new pseudo-terminal does not know.
   PtyProcess(const std::string& binary, const std::vector<std::string>& args,
-             const Environment& env = {}, const std::string& workingDirectory = "");
+             const Environment& env = {}, const std::string& workingDirectory = "",
+             WindowSize window = {});
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;

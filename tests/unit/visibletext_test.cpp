@@ -27,10 +27,35 @@ const VisibleCase CASES[] = {
      "c\xE2\x80\x8F"
      "d\xD8\x9C",
      "a<U+202E>b<U+2066>c<U+200F>d<U+061C>"},
-    // Their neighbours are ordinary text.
-    {"\xC2\xA0\xC3\xA9\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA",
-     "\xC2\xA0\xC3\xA9\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA"},
+    // Characters that take no visible space. Format characters (Cf): soft hyphen,
+    // zero-width space and joiner, word joiner, invisible plus, byte order mark, an
+    // Arabic number sign, the language tag and a tag letter, in four-byte UTF-8.
+    {"a\xC2\xAD"
+     "b\xE2\x80\x8B"
+     "c\xE2\x80\x8D"
+     "d\xE2\x81\xA0"
+     "e\xE2\x81\xA4"
+     "f\xEF\xBB\xBF"
+     "g\xD8\x80",
+     "a<U+00AD>b<U+200B>c<U+200D>d<U+2060>e<U+2064>f<U+FEFF>g<U+0600>"},
+    {"rm\xF3\xA0\x80\x81\xF3\xA0\x81\xA1\xF3\xA0\x81\xBF\xF0\x93\x90\xB0",
+     "rm<U+E0001><U+E0061><U+E007F><U+13430>"},
+    // Line and paragraph separators; variation selectors; the Hangul fillers.
+    {"a\xE2\x80\xA8"
+     "b\xE2\x80\xA9",
+     "a<U+2028>b<U+2029>"},
+    {"\xE2\x9C\x94\xEF\xB8\x80\xEF\xB8\x8F\xF3\xA0\x84\x80\xF3\xA0\x87\xAF",
+     "\xE2\x9C\x94<U+FE00><U+FE0F><U+E0100><U+E01EF>"},
+    {"\xE1\x85\x9F\xE1\x85\xA0\xE3\x85\xA4\xEF\xBE\xA0", "<U+115F><U+1160><U+3164><U+FFA0>"},
+    // Their neighbours are ordinary text: no-break space, é, narrow no-break space, the
+    // characters on either side of the ranges, an emoji, a Hangul letter.
+    {"\xC2\xA0\xC3\xA9\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA7\xE2\x81\xA5\xEF\xB8\x90",
+     "\xC2\xA0\xC3\xA9\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA7\xE2\x81\xA5\xEF\xB8\x90"},
+    {"\xF0\x9F\x98\x80\xF3\xA0\x80\x80\xF3\xA0\x87\xB0\xE3\x85\xA3",
+     "\xF0\x9F\x98\x80\xF3\xA0\x80\x80\xF3\xA0\x87\xB0\xE3\x85\xA3"},
+    // Invalid UTF-8 is left as it is, and does not hide the character after it.
     {"\xC2", "\xC2"},
+    {"\xF3\xA0\x80\xE2\x80\x8B", "\xF3\xA0\x80<U+200B>"},
 };
 
 TEST(VisibleText, ShowsEveryByteThatWouldRunAndNothingThatMovesTheCursor) {
