@@ -99,13 +99,6 @@ std::string readFile(const std::string& path) {
   return file.valid() ? readToEnd(file.get()).value_or("") : "";
 }
 
-Reply replyWith(int status, std::string body) {
-  Reply reply;
-  reply.Status = status;
-  reply.Body = std::move(body);
-  return reply;
-}
-
 Reply gzipped(Reply reply) {
   reply.Gzip = true;
   return reply;
@@ -134,9 +127,12 @@ TEST(Exchange, SendsTheExactRequest) {
   EXPECT_EQ(request.Header("Expect"), std::nullopt);
   EXPECT_EQ(request.Header("Content-Type"), "application/json");
   EXPECT_EQ(request.Header("Accept-Encoding"), "gzip");
-  EXPECT_TRUE(std::regex_match(request.Header("User-Agent").value_or(""),
-                               std::regex(R"(orvex/0\.1\.0 libcurl/[0-9]+\.[0-9]+\.[0-9]+)")))
-      << request.Header("User-Agent").value_or("(none)");
+  const std::string agent = request.Header("User-Agent").value_or("(none)");
+  const std::string product = "orvex/" + std::string(ORVEX_VERSION) + " ";
+  EXPECT_TRUE(agent.starts_with(product) &&
+              std::regex_match(agent.substr(product.size()),
+                               std::regex(R"(libcurl/[0-9]+\.[0-9]+\.[0-9]+)")))
+      << agent;
 }
 
 // The key is trimmed of the whole white-space set; an empty one sends "Bearer" alone.
