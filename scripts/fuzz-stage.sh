@@ -9,13 +9,8 @@
 # pass, the summary line names each target's runs and stays in BUILD_DIR/summary.
 # Usage: scripts/fuzz-stage.sh BUILD_DIR SECONDS JOBS
 set -eu
-if [ $# -ne 3 ]; then
-  echo "usage: $0 BUILD_DIR SECONDS JOBS" >&2
-  exit 2
-fi
-dir=$1
-seconds=$2
-jobs=$3
+[ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR SECONDS JOBS" >&2; exit 2; }
+dir=$1 seconds=$2 jobs=$3
 fuzz=$(dirname "$0")/../fuzz
 
 names=""
