@@ -31,6 +31,7 @@ each=$((seconds / count))
 targets=""
 for name in $names; do targets="$targets ${name}_fuzz"; done
 echo "cmake --build $dir -j$jobs --target$targets"
+# shellcheck disable=SC2086 # one word per target
 cmake --build "$dir" -j"$jobs" --target $targets
 
 rm -rf "$dir/corpus" "$dir/artifacts" "$dir/summary"
