@@ -33,74 +33,39 @@ build: deps-build $(BUILD)/release/CMakeCache.txt
 $(BUILD)/release/CMakeCache.txt: Makefile | deps-build
 	@$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release >&2
 
-# The tests, plain and under the sanitizers, export ORVEX_TEST_NO_SKIP=1: a test that
-# cannot run on this machine fails instead of being skipped. `make test` prints what it
-# runs first and ends with one summary line per stage; each stage leaves its summary in
-# its build directory for that.
+# `make test` prints what it runs first and ends with one summary line per stage, which
+# each stage's script leaves in its build directory. The test stages set
+# ORVEX_TEST_NO_SKIP=1: a test that cannot run on this machine fails instead of skipping.
 test: FUZZ_SECONDS = $(TEST_FUZZ_SECONDS)
 test: test-intro test-plain test-sanitize fuzz
 	@cat $(BUILD)/test/summary $(BUILD)/sanitize/summary $(BUILD)/fuzz/summary
 
 test-intro:
 	@echo "make test: every test on a RelWithDebInfo build, the same under ASan and UBSan,"
-	@echo "then $(FUZZ_SECONDS) s of fuzzing the JSON decoder. With 2 cores: about 2 minutes"
-	@echo "from a clean tree (a new machine first installs packages, a minute or two), the"
-	@echo "fuzzing and 10 s more when nothing needs rebuilding. make test-plain: 5 s once built."
-
-# $(call ctest_stage,NAME,BUILD_DIR,ENVIRONMENT): runs the tests of BUILD_DIR and, when
-# all pass, prints the stage's summary line and keeps it in BUILD_DIR/summary.
-define ctest_stage
-	@rm -f $(2)/summary; status=0; \
-	env ORVEX_TEST_NO_SKIP=1 $(3) ctest --test-dir $(2) --output-on-failure -j$(JOBS) \
-	  --output-log $(2)/ctest.log || status=$$?; \
-	seconds=$$(sed -n 's/^Total Test time (real) = *\([0-9.]*\) sec$$/\1/p' $(2)/ctest.log); \
-	total=$$(sed -n 's/.* tests failed out of \([0-9]*\)$$/\1/p' $(2)/ctest.log); \
-	failed=$$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of .*/\1/p' $(2)/ctest.log); \
-	skipped=$$(grep -c '(Skipped)$$' $(2)/ctest.log || true); \
-	if [ $$status -ne 0 ]; then \
-	  echo "$(1): $${failed:-some} of $${total:-the} tests failed (see above; log: $(2)/ctest.log)"; \
-	  exit 1; \
-	fi; \
-	if [ "$$skipped" -gt 0 ]; then skipped=" ($$skipped of them skipped)"; else skipped=""; fi; \
-	echo "$(1): $$total tests passed$$skipped in $$seconds s" | tee $(2)/summary
-endef
+	@echo "then $(FUZZ_SECONDS) s of fuzzing shared by the targets in fuzz/. With 2 cores: about"
+	@echo "2 minutes from a clean tree (a new machine first installs packages, a minute or two),"
+	@echo "the fuzzing and 25 s more when nothing needs rebuilding. make test-plain: about 11 s"
+	@echo "once built."
 
 test-plain: deps-test $(BUILD)/test/CMakeCache.txt
 	cmake --build $(BUILD)/test -j$(JOBS)
-	$(call ctest_stage,plain,$(BUILD)/test,)
+	@scripts/ctest-stage.sh plain $(BUILD)/test $(JOBS)
 
 $(BUILD)/test/CMakeCache.txt: Makefile | deps-test
 	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=ON
 
 test-sanitize: deps-test $(BUILD)/sanitize/CMakeCache.txt
 	cmake --build $(BUILD)/sanitize -j$(JOBS)
-	$(call ctest_stage,sanitize,$(BUILD)/sanitize,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+	@scripts/ctest-stage.sh sanitize $(BUILD)/sanitize $(JOBS) \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 $(BUILD)/sanitize/CMakeCache.txt: Makefile | deps-test
 	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Debug -DORVEX_TESTS=ON -DORVEX_SANITIZE=ON
 
-# Fuzzes the JSON codec for FUZZ_SECONDS from a scratch copy of the seed corpus, so the
-# checked-in seeds stay as they are; a crash, leak, hang or memory blow-up fails the run.
-# The fuzzer's log stays in $(BUILD)/fuzz/fuzz.log; its tail is shown when it fails.
+# Fuzzes every target in fuzz/, FUZZ_SECONDS shared between them; a crash, leak, hang or
+# broken property fails the run and keeps the input in $(BUILD)/fuzz/artifacts/.
 fuzz: deps-test $(BUILD)/fuzz/CMakeCache.txt
-	cmake --build $(BUILD)/fuzz -j$(JOBS) --target json_fuzz
-	@rm -rf $(BUILD)/fuzz/corpus $(BUILD)/fuzz/artifacts $(BUILD)/fuzz/summary
-	@mkdir -p $(BUILD)/fuzz/artifacts
-	@cp -R fuzz/corpus $(BUILD)/fuzz/corpus
-	@echo "Fuzzing the JSON decoder for $(FUZZ_SECONDS) s (log: $(BUILD)/fuzz/fuzz.log)"
-	@status=0; $(BUILD)/fuzz/fuzz/json_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
-	  -rss_limit_mb=2048 -dict=fuzz/json.dict -artifact_prefix=$(BUILD)/fuzz/artifacts/ \
-	  $(BUILD)/fuzz/corpus >$(BUILD)/fuzz/fuzz.log 2>&1 || status=$$?; \
-	if [ $$status -ne 0 ]; then \
-	  tail -n 60 $(BUILD)/fuzz/fuzz.log; \
-	  echo "fuzz: failed with status $$status (log: $(BUILD)/fuzz/fuzz.log," \
-	    "input: $(BUILD)/fuzz/artifacts/)"; \
-	  exit 1; \
-	fi; \
-	runs=$$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 inputs in \2 s/p' \
-	  $(BUILD)/fuzz/fuzz.log); \
-	echo "fuzz: $${runs:-$(FUZZ_SECONDS) s}, no crash, leak or hang" | tee $(BUILD)/fuzz/summary
+	@scripts/fuzz-stage.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 $(BUILD)/fuzz/CMakeCache.txt: Makefile | deps-test
 	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -31,6 +31,8 @@ constexpr int CMD_UPDATE = 102;
 constexpr int CMD_DELETE = 103;
 constexpr int CMD_COMPLETION = 110;
 
+// The usage text as orvex has always printed it, byte for byte: the two blank lines
+// before it and the line of two spaces at its end are part of it (cli_test pins them).
 constexpr std::string_view USAGE =
     "\n\nUsage: orvex [options]\n\n"
     "  --help         output usage information\n"
@@ -106,6 +108,8 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
 void run(int argc, char** argv) {
   makeNotDumpable();
+  // The user comes first, even for --help and --version: under an account the system
+  // does not know, every run fails the same way at once, whatever it was asked.
   const std::string homeDir = homeDirectory();
   const std::string request = requestText(argc, argv);
   const int kind = handleCommand(request);

@@ -9,7 +9,7 @@
 
 // Hand-written: none of Debian 12's JSON libraries (nlohmann-json3, RapidJSON, JsonCpp, json-c,
 // Jansson, simdjson, cJSON) does all of escaping <, >, & and U+2028/9, replacing bad UTF-8 per
-// byte with U+FFFD, and matching keys exactly, then ignoring case.
+// byte with U+FFFD, and matching keys up to ASCII case.
 
 namespace {
 
@@ -98,7 +98,7 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A reply key names a field when it equals the field's name exactly or up to ASCII letter
-// case. No two names at one level fold together, so exact-first needs no separate pass.
+// case; an exact match takes no precedence, the last key naming a field counts.
 bool keyNames(std::string_view key, std::string_view name) {
   if (key.size() != name.size()) return false;
   for (std::size_t i = 0; i < key.size(); ++i)

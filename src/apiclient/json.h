@@ -39,12 +39,13 @@ struct OrvexResponse {
 // \u0026, U+2028 and U+2029, and each byte that is not valid UTF-8 as \ufffd.
 [[nodiscard]] std::string encodeRequest(const OrvexRequest& request);
 
-// Reads a reply body: one JSON value followed only by space, tab, CR or LF. Keys match
-// exactly first, then regardless of ASCII case; only choices/message/role/content and
-// the message's refusal are read, every other value is skipped but validated. null or a
-// missing key leaves the field empty. Throws FatalError on malformed JSON or a wrong
-// type for one of the four keys choices/message/role/content, its text saying what is
-// wrong and at which offset ("invalid character '<' at offset 0"); a refusal that is not
-// a string is skipped like an unknown key. Invalid UTF-8 and lone surrogates in strings
-// read as U+FFFD.
+// Reads a reply body: one JSON value followed only by space, tab, CR or LF. Only
+// choices/message/role/content and the message's refusal are read, every other value is
+// skipped but validated. A key names a field exactly or up to ASCII case; of keys naming
+// the same field the last one counts. A missing key leaves its field empty; a null
+// "choices" empties the list, a null message, role or content leaves the field as it
+// was. Throws FatalError on malformed JSON or a wrong type for one of the four keys
+// choices/message/role/content, its text saying what is wrong and at which offset
+// ("invalid character '<' at offset 0"); a refusal that is not a string is skipped like
+// an unknown key. Invalid UTF-8 and lone surrogates in strings read as U+FFFD.
 [[nodiscard]] OrvexResponse decodeResponse(std::string_view body);

@@ -11,5 +11,5 @@ struct TrustStore {
 
 // Prefers the hashed directory libcurl was built with, when it exists and holds hash
 // links: OpenSSL 3 then reads only the issuer it needs, where parsing the whole
-// bundle costs about 40 ms of CPU per run. Otherwise the built-in bundle, as before.
+// bundle costs about 40 ms of CPU per run. Otherwise the built-in bundle.
 [[nodiscard]] TrustStore systemTrustStore();

@@ -16,7 +16,6 @@ public:
   // or -1 with errno set when the read fails.
   ssize_t readFrom(int fd);
 
-  [[nodiscard]] std::size_t size() const { return size_; }
   // The bytes in order, as views into the pieces; valid until the next read.
   [[nodiscard]] std::vector<std::string_view> views() const;
 
@@ -27,5 +26,5 @@ private:
     std::size_t Capacity = 0;
   };
   std::vector<Piece> pieces_;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;  // bytes read so far; the next piece grows with it
 };

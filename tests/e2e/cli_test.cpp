@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "buildsettings.h"
 #include "platform/fd.h"
 #include "support/harness.h"
 
@@ -27,7 +28,7 @@ constexpr std::string_view USAGE =
     "  --version      output the version number\n"
     "  --update-key   update the API key\n"
     "  --delete-key   delete the API key\n\n  \n";
-constexpr std::string_view VERSION = "0.1.0\n";
+const std::string VERSION = std::string(ORVEX_VERSION) + "\n";
 
 // What inotify reports inside a directory while the watch lives: any entry opened,
 // read, written, created, removed or changed, and the directory itself being listed.

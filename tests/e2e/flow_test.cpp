@@ -48,13 +48,6 @@ protected:
   std::optional<FakeApiServer> server_;
 };
 
-Reply replyWith(int status, std::string body) {
-  Reply reply;
-  reply.Status = status;
-  reply.Body = std::move(body);
-  return reply;
-}
-
 // What orvex shows up to its question when the answer is "echo ran".
 const std::string ASKED_TO_RUN =
     "\rCompleted in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM;

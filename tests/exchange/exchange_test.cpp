@@ -100,13 +100,6 @@ std::string readFile(const std::string& path) {
   return file.valid() ? readToEnd(file.get()).value_or("") : "";
 }
 
-Reply replyWith(int status, std::string body) {
-  Reply reply;
-  reply.Status = status;
-  reply.Body = std::move(body);
-  return reply;
-}
-
 // A reply whose first message has the given JSON values for "content" and "refusal".
 Reply declining(std::string_view content, std::string_view refusal) {
   return replyWith(200, R"({"choices":[{"message":{"role":"assistant","content":)" +
@@ -149,9 +142,12 @@ TEST(Exchange, SendsTheExactRequest) {
   EXPECT_EQ(request.Header("Expect"), std::nullopt);
   EXPECT_EQ(request.Header("Content-Type"), "application/json");
   EXPECT_EQ(request.Header("Accept-Encoding"), "gzip");
-  EXPECT_TRUE(std::regex_match(request.Header("User-Agent").value_or(""),
-                               std::regex(R"(orvex/0\.1\.0 libcurl/[0-9]+\.[0-9]+\.[0-9]+)")))
-      << request.Header("User-Agent").value_or("(none)");
+  const std::string agent = request.Header("User-Agent").value_or("(none)");
+  const std::string product = "orvex/" + std::string(ORVEX_VERSION) + " ";
+  EXPECT_TRUE(agent.starts_with(product) &&
+              std::regex_match(agent.substr(product.size()),
+                               std::regex(R"(libcurl/[0-9]+\.[0-9]+\.[0-9]+)")))
+      << agent;
 }
 
 // The key is trimmed of the whole white-space set; an empty one sends "Bearer" alone.

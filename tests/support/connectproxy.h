@@ -17,8 +17,8 @@ struct ProxyRequest {
 
 // A plain-HTTP forward proxy on 127.0.0.1 (free port) that takes every request for a
 // CONNECT: it answers 200 and relays bytes both ways until both sides close, or 502
-// when it cannot reach the target. One tunnel at a time, on its own thread; all
-// members are thread-safe.
+// when it cannot reach the target. One tunnel at a time, on its own thread, cut after
+// 30 s; all members are thread-safe.
 class ConnectProxy {
 public:
   // Throws std::runtime_error when it cannot listen.
@@ -34,7 +34,7 @@ public:
 
 private:
   void serve();
-  void handle(Fd client);
+  void handle(Fd socket);
 
   Fd listener_;
   int port_ = 0;

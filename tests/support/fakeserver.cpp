@@ -17,44 +17,6 @@ constexpr std::size_t HEAD_LIMIT = 1 << 20;
 constexpr std::size_t BODY_LIMIT = 64 << 20;
 constexpr auto CONNECTION_PATIENCE = std::chrono::seconds(30);
 
-// Buffered reads from a connection; every call fails once the stream ends early.
-class Reader {
-public:
-  explicit Reader(Connection& connection) : connection_(connection) {}
-
-  // Everything up to and including delimiter.
-  std::optional<std::string> Through(std::string_view delimiter, std::size_t limit) {
-    std::size_t end;
-    while ((end = buffer_.find(delimiter)) == std::string::npos)
-      if (buffer_.size() > limit || !more()) return std::nullopt;
-    return take(end + delimiter.size());
-  }
-
-  std::optional<std::string> Exactly(std::size_t size) {
-    while (buffer_.size() < size)
-      if (!more()) return std::nullopt;
-    return take(size);
-  }
-
-private:
-  bool more() {
-    char chunk[16384];
-    const long got = connection_.Read(chunk, sizeof chunk);
-    if (got <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  std::string take(std::size_t size) {
-    std::string taken = buffer_.substr(0, size);
-    buffer_.erase(0, size);
-    return taken;
-  }
-
-  Connection& connection_;
-  std::string buffer_;
-};
-
 // Method, target and headers from a head that ends in a blank line.
 std::optional<RecordedRequest> parseHead(std::string head) {
   RecordedRequest request;
@@ -213,6 +175,13 @@ Reply ChatReply(std::string_view content) {
       R"("completion_tokens_details":{"reasoning_tokens":0,"audio_tokens":0,)"
       R"("accepted_prediction_tokens":0,"rejected_prediction_tokens":0}},)"
       R"("service_tier":"default","system_fingerprint":null})";
+  return reply;
+}
+
+Reply replyWith(int status, std::string body) {
+  Reply reply;
+  reply.Status = status;
+  reply.Body = std::move(body);
   return reply;
 }
 

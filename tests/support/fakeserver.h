@@ -43,6 +43,9 @@ struct Reply {
 // one today (id, model, usage, refusal, annotations and the rest around it).
 [[nodiscard]] Reply ChatReply(std::string_view content);
 
+// A reply of status with body as it stands, the other fields at their defaults.
+[[nodiscard]] Reply replyWith(int status, std::string body);
+
 enum class Transport { Tls, Plain };
 
 // An HTTP/1.1 server on 127.0.0.1 that records every request, answers it with the

@@ -19,13 +19,6 @@
 namespace orvextest {
 namespace {
 
-int millisecondsUntil(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
-}
-
 // ALPN: http/1.1 when the client offers it, otherwise no ALPN at all. What the client
 // offered goes to the connection's record, which the SSL object's app data points at.
 int selectHttp11(SSL* ssl, const unsigned char** out, unsigned char* outLength,
@@ -54,6 +47,13 @@ struct PemFree {
 
 }  // namespace
 
+int MillisecondsUntil(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!fd_.valid()) ThrowErrno("eventfd");
 }
@@ -66,7 +66,7 @@ void StopSignal::Raise() const {
 WaitResult WaitFor(int fd, short events, const StopSignal& stop, Clock::time_point deadline) {
   for (;;) {
     pollfd fds[2] = {{stop.Get(), POLLIN, 0}, {fd, events, 0}};
-    const int ready = ::poll(fds, fd < 0 ? 1 : 2, millisecondsUntil(deadline));
+    const int ready = ::poll(fds, fd < 0 ? 1 : 2, MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return WaitResult::TimedOut;
     if (fds[0].revents != 0) return WaitResult::Stopped;
@@ -211,6 +211,39 @@ void Connection::Close() {
     ::shutdown(socket_.get(), SHUT_WR);
   }
   socket_ = Fd();
+}
+
+void Connection::CloseWrites() {
+  if (!tls_) ::shutdown(socket_.get(), SHUT_WR);
+}
+
+std::optional<std::string> Reader::Through(std::string_view delimiter, std::size_t limit) {
+  std::size_t end;
+  while ((end = buffer_.find(delimiter)) == std::string::npos)
+    if (buffer_.size() > limit || !more()) return std::nullopt;
+  return take(end + delimiter.size());
+}
+
+std::optional<std::string> Reader::Exactly(std::size_t size) {
+  while (buffer_.size() < size)
+    if (!more()) return std::nullopt;
+  return take(size);
+}
+
+std::string Reader::Rest() { return take(buffer_.size()); }
+
+bool Reader::more() {
+  char chunk[16384];
+  const long got = connection_.Read(chunk, sizeof chunk);
+  if (got <= 0) return false;
+  buffer_.append(chunk, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::string Reader::take(std::size_t size) {
+  std::string taken = buffer_.substr(0, size);
+  buffer_.erase(0, size);
+  return taken;
 }
 
 }  // namespace orvextest

@@ -30,6 +30,9 @@ private:
   Fd fd_;
 };
 
+// poll's timeout for a wait until deadline: -1 for Clock::time_point::max(), 0 once past.
+[[nodiscard]] int MillisecondsUntil(Clock::time_point deadline);
+
 enum class WaitResult { Ready, Stopped, TimedOut };
 
 // Waits until fd has one of events, stop is raised, or deadline passes
@@ -74,6 +77,10 @@ public:
   [[nodiscard]] bool WriteAll(std::string_view data);
   // Sends TLS close_notify or a TCP FIN, then closes.
   void Close();
+  // A plain connection's half close: a TCP FIN, reading stays open.
+  void CloseWrites();
+  // The socket, for a poll that watches several connections.
+  [[nodiscard]] int Socket() const { return socket_.get(); }
   // The protocols the client offered by ALPN, comma-separated ("h2,http/1.1"); empty
   // for a plain connection or a client that offered none.
   [[nodiscard]] const std::string& OfferedProtocols() const { return offered_; }
@@ -88,6 +95,26 @@ private:
   const StopSignal& stop_;
   Clock::time_point deadline_;
   std::string offered_;
+};
+
+// Buffered reads from a connection; every call fails once the stream ends early.
+class Reader {
+public:
+  explicit Reader(Connection& connection) : connection_(connection) {}
+  // Everything up to and including delimiter; nullopt when more than limit bytes come
+  // without it.
+  [[nodiscard]] std::optional<std::string> Through(std::string_view delimiter, std::size_t limit);
+  // The next size bytes.
+  [[nodiscard]] std::optional<std::string> Exactly(std::size_t size);
+  // The bytes read from the connection and not taken yet, taken now.
+  [[nodiscard]] std::string Rest();
+
+private:
+  bool more();
+  std::string take(std::size_t size);
+
+  Connection& connection_;
+  std::string buffer_;
 };
 
 }  // namespace orvextest
