@@ -338,14 +338,15 @@ TEST_F(KeyStoreTest, ASizeLimitLeavesTheOldKeyOrNoKeyFile) {
     std::string typed;
     rlim_t limit;
   };
-  const std::string longOld = "sk-" + std::string(2997, 'o');
-  const std::string longNew = "sk-" + std::string(2997, 'n');
+  // Longer than the limit of 16 bytes the middle rows set.
+  const std::string longOld = "sk-OLD-OLD-OLD-OLD-OLD-OLD-OLD";
+  const std::string longNew = "sk-new-new-new-new-new-new-new-new";
   const Case cases[] = {
       {"an update under ulimit -f 0", "sk-old", "sk-new", 0},
-      {"an update cut at 2 KiB", "sk-old", longNew, 2048},
-      {"an update over a longer key cut at 2 KiB", longOld, longNew, 2048},
+      {"an update cut in the middle of the key", "sk-old", longNew, 16},
+      {"an update over a longer key cut in the middle", longOld, longNew, 16},
       {"a first store under ulimit -f 0", std::nullopt, "sk-new", 0},
-      {"a first store cut at 2 KiB", std::nullopt, longNew, 2048},
+      {"a first store cut in the middle of the key", std::nullopt, longNew, 16},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(KeyPath());
@@ -427,8 +428,10 @@ TEST_F(KeyStoreTest, ASignalAtTheKeyFileTakesEffectOnceTheFileIsWhole) {
   }
 }
 
-// Twenty first requests type their keys at once, each a different length: the file ends
-// with one of them whole, and each run sends the key typed into it.
+// Twenty first requests, each with a key of a different length, meet at the key file:
+// another run holds its lock until all of them wait for it, then fails its own store
+// and lets go, so they all store at once. The file ends with one of their keys whole,
+// and each run sends the key typed into it.
 TEST_F(KeyStoreTest, ParallelFirstStoresLeaveOneWholeKey) {
   std::vector<std::string> keys;
   std::vector<std::unique_ptr<PtyProcess>> runs;
@@ -438,7 +441,14 @@ TEST_F(KeyStoreTest, ParallelFirstStoresLeaveOneWholeKey) {
     runs.push_back(StartOrvexOnTerminal(REQUEST));
   }
   for (const auto& run : runs) ASSERT_TRUE(run->WaitForOutput(KEY_PROMPT)) << run->Output();
+  const Fd other(::open(KeyPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other.valid()) << std::strerror(errno);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
   for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->Send(keys[i] + "\nn\n");
+  for (const auto& run : runs)
+    ASSERT_TRUE(run->WaitUntilBlockedIn(SYS_flock)) << "a run did not wait for the lock";
+  ASSERT_EQ(::unlink(KeyPath().c_str()), 0);
+  ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
   for (const auto& run : runs) EXPECT_EQ(run->Wait(), Exited(0)) << run->Stderr();
   const std::optional<std::string> stored = ReadKeyFile();
   ASSERT_TRUE(stored.has_value());
