@@ -374,6 +374,40 @@ TEST_F(KeyStoreTest, ASizeLimitLeavesTheOldKeyOrNoKeyFile) {
   }
 }
 
+// A key file that is a link stays one: the key goes into the file it leads to, and a
+// first store that fails removes the file it created there, leaving the link as it was.
+TEST_F(KeyStoreTest, AKeyFileThatIsALinkStaysALink) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> target;  // what the link leads to before; nullopt: nothing
+    std::vector<std::string> args;
+    std::optional<rlim_t> limit;
+    std::optional<std::string> kept;  // what it leads to after
+  };
+  const Case cases[] = {
+      {"an update", "sk-old", {"--update-key"}, std::nullopt, "sk-typed"},
+      {"a first store", std::nullopt, REQUEST, std::nullopt, "sk-typed"},
+      {"a first store under ulimit -f 0", std::nullopt, REQUEST, 0, std::nullopt},
+  };
+  const std::string target = WorkDir() + "/key";
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink(target, KeyPath());
+    if (c.target) {
+      const Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_TRUE(file.valid() && writeAll(file.get(), *c.target)) << std::strerror(errno);
+    }
+    RunOptions options;
+    options.Stdin = "sk-typed\nn\n";
+    options.FileSizeLimit = c.limit;
+    const RunResult result = RunOrvexWith(c.args, std::move(options));
+    EXPECT_EQ(result.Status, Exited(c.kept ? 0 : 2)) << c.name << ": " << result.Stderr;
+    EXPECT_TRUE(std::filesystem::is_symlink(KeyPath())) << c.name;
+    EXPECT_EQ(ReadKeyFile(), c.kept) << c.name;
+  }
+}
+
 // What the test does with the key file while it holds the file's lock, as another orvex
 // run would, before it lets go.
 enum class LockHolder {
