@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "apiclient/apiclient.h"
+#include "apiclient/apikey.h"
+#include "apiclient/keyfile.h"
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "platform/reply.h"
@@ -39,11 +41,16 @@ std::optional<std::string> readKeyFile(const std::string& path) {
   return readToEnd(file.get(), KEY_FILE_LIMIT);
 }
 
-// Puts content back into a key file whose rewrite failed. Best effort: the error
-// that made it necessary is the one reported.
-void restore(int fd, std::string_view content) {
-  if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
-    static_cast<void>(writeAll(fd, content));
+// The typed reply as it is stored: trimmed. Fatal, before any file is touched: a key
+// that can never work, named by its problem, never by its text.
+std::string_view typedKey(std::string_view reply) {
+  const std::string_view key = trimWhiteSpace(reply);
+  const ApiKeyProblem problem = apiKeyProblem(key);
+  if (problem == ApiKeyProblem::None) return key;
+  const std::string_view hint =
+      problem == ApiKeyProblem::ControlCharacter ? " (an arrow key?)" : "";
+  throw FatalError("the typed key " + std::string(describeApiKeyProblem(problem)) +
+                   std::string(hint) + "; nothing was stored");
 }
 
 }  // namespace
@@ -60,43 +67,34 @@ bool Orvex::loadApiKey() {
 }
 
 void Orvex::storeApiKey(std::string_view apiKey) {
-  if (apiKey.empty()) return;
-  const std::string path = apiKeyPath();
-  Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid()) throwSystemError("open", path, errno);
-  const std::string_view key = trimWhiteSpace(apiKey);
-  // The file is new or was just emptied. Left behind after a failed write, it would be
-  // a stored empty key that no run asks to replace; without it the next run asks again.
-  const bool removeOnFailure = isRegularFile(file.get());
-  const char* failed = !writeAll(file.get(), key) ? "write" : file.close() != 0 ? "close" : nullptr;
-  if (failed != nullptr) {
-    const int err = errno;
-    file = Fd();
-    if (removeOnFailure) ::unlink(path.c_str());
-    throwSystemError(failed, path, err);
+  const std::string_view key = typedKey(apiKey);
+  if (key.empty()) return;
+  KeyFileRewrite file(apiKeyPath(), KeyFileOpen::CreatingIt);
+  // A file that holds something now was filled since loadApiKey looked, by another run
+  // storing its key, or is one loadApiKey cannot read: it is kept as it is, and this
+  // run uses the key typed for it.
+  if (file.isRegular() && file.size() == 0) {
+    if (const std::optional<KeyFileFailure> failed = file.overwrite(key)) {
+      // Left behind, the empty file would be a stored empty key that no run asks to
+      // replace; without it the next run asks again.
+      file.remove();
+      throwSystemError(failed->Operation, apiKeyPath(), failed->Error);
+    }
   }
   ApiKey = std::string(key);
 }
 
 void Orvex::updateApiKey(std::string_view apiKey) {
-  const std::string path = apiKeyPath();
-  // Read before the truncation, so that a write that fails can put the old key back.
-  const std::optional<std::string> previous = readKeyFile(path);
-  // Non-blocking, so a FIFO without a reader fails at once instead of hanging.
-  Fd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    const int err = errno;
-    if (err != ENOENT) throwSystemError("open", path, err);
-    throw FatalError(systemErrorMessage("open", path, err) +
-                     " (no key is stored yet: the first request asks for one and stores it)");
+  const std::string_view key = typedKey(apiKey);
+  KeyFileRewrite file(apiKeyPath(), KeyFileOpen::ExistingOnly);
+  if (file.isRegular()) {
+    // What the new key is written over, to be put back if the write fails.
+    const std::string start = file.readStart(key.size());
+    if (const std::optional<KeyFileFailure> failed = file.overwrite(key)) {
+      file.restore(start, file.size());
+      throwSystemError(failed->Operation, apiKeyPath(), failed->Error);
+    }
   }
-  const std::string_view key = trimWhiteSpace(apiKey);
-  if (!writeAll(file.get(), key)) {
-    const int err = errno;
-    if (previous) restore(file.get(), *previous);
-    throwSystemError("write", path, err);
-  }
-  if (file.close() != 0) throwSystemError("close", path, errno);
   ApiKey = std::string(key);
 }
 

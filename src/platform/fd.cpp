@@ -27,3 +27,35 @@ bool writeAll(int fd, std::string_view data) {
   }
   return true;
 }
+
+std::size_t writeAt(int fd, std::string_view data, off_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t written =
+        ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) break;
+    // Not seen on a regular file; without this it would loop for ever.
+    if (written == 0) {
+      errno = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return done;
+}
+
+std::optional<std::string> readAt(int fd, std::size_t length, off_t offset) {
+  std::string content(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        ::pread(fd, content.data() + done, length - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  content.resize(done);
+  return content;
+}

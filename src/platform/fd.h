@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -46,3 +47,12 @@ private:
 // Writes all of data to fd, retrying short writes and EINTR. false, with errno set,
 // when a write fails.
 [[nodiscard]] bool writeAll(int fd, std::string_view data);
+
+// Writes data to fd at offset, retrying short writes and EINTR, without moving the file
+// offset. Returns how many bytes went out: fewer than data.size() only when a write
+// failed, with errno set.
+[[nodiscard]] std::size_t writeAt(int fd, std::string_view data, off_t offset);
+
+// Up to length bytes of fd from offset (fewer at the end of the file), retrying EINTR,
+// or nullopt when a read fails.
+[[nodiscard]] std::optional<std::string> readAt(int fd, std::size_t length, off_t offset);

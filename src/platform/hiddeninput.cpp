@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/signals.h"
 
@@ -46,6 +47,20 @@ void restoreAndResend(int sig) {
   errno = savedErrno;
 }
 
+// Every signal whose default action ends the process and that can come from outside,
+// and SIGTSTP, whose stop gives the terminal back until SIGCONT. A fault (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL) is left to its default action or to the sanitizers.
+std::vector<int> signalsThatLeaveTheTerminal() {
+  std::vector<int> signals = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGTSTP, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                              SIGPIPE, SIGIO,   SIGPWR,    SIGSYS,  SIGTRAP, SIGABRT};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
+}
+
 }  // namespace
 
 HiddenInput::HiddenInput(std::string_view prompt) {
@@ -54,8 +69,7 @@ HiddenInput::HiddenInput(std::string_view prompt) {
   std::memcpy(promptText, prompt.data(), promptLength);
   hiddenSettings = savedSettings;
   hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  handlers_.emplace(std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP},
-                    restoreAndResend);
+  handlers_.emplace(signalsThatLeaveTheTerminal(), restoreAndResend);
   // Typed-ahead text was echoed already, so it is discarded rather than taken as the key.
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hiddenSettings);
 }

@@ -18,7 +18,10 @@ void raiseWithDefaultAction(int sig) {
   ::raise(sig);
 }
 
-SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handler)(int)) {
+SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handler)(int))
+    : SignalHandlers(std::span<const int>(signals.begin(), signals.size()), handler) {}
+
+SignalHandlers::SignalHandlers(std::span<const int> signals, void (*handler)(int)) {
   for (const int sig : signals) {
     struct sigaction previous {};
     ::sigaction(sig, nullptr, &previous);
@@ -31,3 +34,12 @@ SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handle
 SignalHandlers::~SignalHandlers() {
   for (const auto& [sig, previous] : previous_) ::sigaction(sig, &previous, nullptr);
 }
+
+SignalsHeldBack::SignalsHeldBack(std::initializer_list<int> signals) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int sig : signals) sigaddset(&held, sig);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeldBack::~SignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

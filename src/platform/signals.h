@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -21,10 +22,25 @@ void raiseWithDefaultAction(int sig);
 class SignalHandlers {
 public:
   SignalHandlers(std::initializer_list<int> signals, void (*handler)(int));
+  SignalHandlers(std::span<const int> signals, void (*handler)(int));
   ~SignalHandlers();
   SignalHandlers(const SignalHandlers&) = delete;
   SignalHandlers& operator=(const SignalHandlers&) = delete;
 
 private:
   std::vector<std::pair<int, struct sigaction>> previous_;
+};
+
+// Holds signals back for as long as it lives, in the calling thread: they stay pending
+// and take effect when the previous mask comes back on destruction. For a step that
+// must not be cut short, where orvex runs one thread.
+class SignalsHeldBack {
+public:
+  explicit SignalsHeldBack(std::initializer_list<int> signals);
+  ~SignalsHeldBack();
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+private:
+  sigset_t previous_{};
 };

@@ -4,8 +4,11 @@
 // API server on api.openai.com:443, which answers "echo hello".
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +54,13 @@ void expectKeyHidden(const std::string& out, const std::string& err, std::string
   EXPECT_EQ(err.find(key), std::string::npos) << "standard error shows the key: " << err;
 }
 
+// The longest key that is stored.
+const std::string KEY_AT_LIMIT = "sk-" + std::string((8 << 10) - 3, 'k');
+
 struct UpdateCase {
   std::string_view option;
-  std::string_view typed;
-  std::string_view stored;
+  std::string typed;
+  std::string stored;
 };
 
 const UpdateCase UPDATE_CASES[] = {
@@ -66,6 +74,7 @@ const UpdateCase UPDATE_CASES[] = {
     {"--update-key", "\n", ""},                                  // an empty reply empties the file
     {"--update-key", " \t \n", ""},
     {"--update-key", "", ""},  // so does end of input
+    {"--update-key", KEY_AT_LIMIT + "\n", KEY_AT_LIMIT},
 };
 
 TEST_F(KeyStoreTest, UpdateKeyRewritesTheFileWithTheTrimmedFirstWordAndKeepsItsMode) {
@@ -73,7 +82,7 @@ TEST_F(KeyStoreTest, UpdateKeyRewritesTheFileWithTheTrimmedFirstWordAndKeepsItsM
     WriteKeyFile("sk-old\n", 0640);
     const RunResult result = RunOrvex({std::string(c.option)}, std::string(c.typed));
     const std::string name =
-        std::string(c.option) + " typed " + PrintToString(std::string(c.typed));
+        std::string(c.option) + " typed " + PrintToString(std::string(c.typed.substr(0, 40)));
     EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
     EXPECT_EQ(result.Stdout, KEY_PROMPT) << name;
     EXPECT_EQ(result.Stderr, "") << name;
@@ -308,7 +317,7 @@ TEST_F(FullDiskTest, AFailedUpdateKeepsTheOldKey) {
   Fill();
   struct stat before {};
   ASSERT_EQ(::stat(KeyPath().c_str(), &before), 0);
-  // Two pages' worth: the truncation frees only the one the old key held.
+  // Two pages' worth: the first is the old key's, written over; the second finds no room.
   const RunResult result = RunOrvex({"--update-key"}, "sk-" + std::string(6000, 'n') + "\n");
   EXPECT_EQ(result.Status, Exited(2));
   EXPECT_EQ(result.Stderr, "orvex: write " + KeyPath() + ": No space left on device\n");
@@ -317,6 +326,211 @@ TEST_F(FullDiskTest, AFailedUpdateKeepsTheOldKey) {
   struct stat after {};
   ASSERT_EQ(::stat(KeyPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Under a file-size limit a write fails with EFBIG (orvex ignores SIGXFSZ meanwhile). The
+// limit may cut a write short in the middle of the key; what it wrote over the old key
+// lies below the limit, so writing the old bytes back succeeds.
+TEST_F(KeyStoreTest, ASizeLimitLeavesTheOldKeyOrNoKeyFile) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> stored;  // the key file before; nullopt: none, a first store
+    std::string typed;
+    rlim_t limit;
+  };
+  // Longer than the limit of 16 bytes the middle rows set.
+  const std::string longOld = "sk-OLD-OLD-OLD-OLD-OLD-OLD-OLD";
+  const std::string longNew = "sk-new-new-new-new-new-new-new-new";
+  const Case cases[] = {
+      {"an update under ulimit -f 0", "sk-old", "sk-new", 0},
+      {"an update cut in the middle of the key", "sk-old", longNew, 16},
+      {"an update over a longer key cut in the middle", longOld, longNew, 16},
+      {"a first store under ulimit -f 0", std::nullopt, "sk-new", 0},
+      {"a first store cut in the middle of the key", std::nullopt, longNew, 16},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    struct stat before {};
+    if (c.stored) {
+      WriteKeyFile(*c.stored, 0640);
+      ASSERT_EQ(::stat(KeyPath().c_str(), &before), 0);
+    }
+    RunOptions options;
+    options.Stdin = c.typed + "\nn\n";
+    options.FileSizeLimit = c.limit;
+    const RunResult result = RunOrvexWith(
+        c.stored ? std::vector<std::string>{"--update-key"} : REQUEST, std::move(options));
+    EXPECT_EQ(result.Status, Exited(2)) << c.name;
+    EXPECT_EQ(result.Stdout, KEY_PROMPT) << c.name;
+    EXPECT_EQ(result.Stderr, "orvex: write " + KeyPath() + ": " + std::strerror(EFBIG) + "\n")
+        << c.name;
+    EXPECT_EQ(ReadKeyFile(), c.stored) << c.name;
+    if (c.stored) {
+      EXPECT_EQ(KeyFileMode(), 0640u) << c.name;
+      struct stat after {};
+      ASSERT_EQ(::stat(KeyPath().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    }
+  }
+}
+
+// A key file that is a link stays one: the key goes into the file it leads to, and a
+// first store that fails removes the file it created there, leaving the link as it was.
+TEST_F(KeyStoreTest, AKeyFileThatIsALinkStaysALink) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> target;  // what the link leads to before; nullopt: nothing
+    std::vector<std::string> args;
+    std::optional<rlim_t> limit;
+    std::optional<std::string> kept;  // what it leads to after
+  };
+  const Case cases[] = {
+      {"an update", "sk-old", {"--update-key"}, std::nullopt, "sk-typed"},
+      {"a first store", std::nullopt, REQUEST, std::nullopt, "sk-typed"},
+      {"a first store under ulimit -f 0", std::nullopt, REQUEST, 0, std::nullopt},
+  };
+  const std::string target = WorkDir() + "/key";
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink(target, KeyPath());
+    if (c.target) {
+      const Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_TRUE(file.valid() && writeAll(file.get(), *c.target)) << std::strerror(errno);
+    }
+    RunOptions options;
+    options.Stdin = "sk-typed\nn\n";
+    options.FileSizeLimit = c.limit;
+    const RunResult result = RunOrvexWith(c.args, std::move(options));
+    EXPECT_EQ(result.Status, Exited(c.kept ? 0 : 2)) << c.name << ": " << result.Stderr;
+    EXPECT_TRUE(std::filesystem::is_symlink(KeyPath())) << c.name;
+    EXPECT_EQ(ReadKeyFile(), c.kept) << c.name;
+  }
+}
+
+// What the test does with the key file while it holds the file's lock, as another orvex
+// run would, before it lets go.
+enum class LockHolder {
+  WaitsOnly,
+  RemovesTheFile,  // as a first store whose write failed
+  StoresAKey,      // as a first store that succeeded: "sk-other"
+};
+
+// A signal that comes while orvex waits for the key file's lock, just after the open, is
+// held back until the file is whole again and then ends orvex: the file holds the new
+// key, or the key another run stored first, never an empty or mixed one.
+TEST_F(KeyStoreTest, ASignalAtTheKeyFileTakesEffectOnceTheFileIsWhole) {
+  struct Case {
+    std::string_view name;
+    bool update;  // --update-key over "sk-old-and-longer"; else the first request
+    LockHolder holder;
+    int signal;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"an update", true, LockHolder::WaitsOnly, SIGTERM, "sk-typed"},
+      {"a first store after another one failed", false, LockHolder::RemovesTheFile, SIGHUP,
+       "sk-typed"},
+      {"a first store after another one succeeded", false, LockHolder::StoresAKey, SIGTERM,
+       "sk-other"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    if (c.update) WriteKeyFile("sk-old-and-longer", 0600);
+    const std::unique_ptr<PtyProcess> orvex =
+        StartOrvexOnTerminal(c.update ? std::vector<std::string>{"--update-key"} : REQUEST);
+    ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << c.name << ": " << orvex->Output();
+    // A first store's key file appears only now, made by the other run, which holds the
+    // lock.
+    const Fd other(::open(KeyPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(other.valid()) << std::strerror(errno);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
+    orvex->Send("sk-typed\n");
+    ASSERT_TRUE(orvex->WaitUntilBlockedIn(SYS_flock))
+        << c.name << ": orvex did not wait for the lock";
+    orvex->Signal(c.signal);
+    if (c.holder == LockHolder::RemovesTheFile) {
+      ASSERT_EQ(::unlink(KeyPath().c_str()), 0);
+    }
+    if (c.holder == LockHolder::StoresAKey) {
+      ASSERT_TRUE(writeAll(other.get(), "sk-other"));
+    }
+    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+    EXPECT_EQ(orvex->Wait(), KilledBy(c.signal)) << c.name;
+    EXPECT_EQ(ReadKeyFile(), c.kept) << c.name;
+    EXPECT_EQ(KeyFileMode(), 0600u) << c.name;
+  }
+}
+
+// Twenty first requests, each with a key of a different length, meet at the key file:
+// another run holds its lock until all of them wait for it, then fails its own store
+// and lets go, so they all store at once. The file ends with one of their keys whole,
+// and each run sends the key typed into it.
+TEST_F(KeyStoreTest, ParallelFirstStoresLeaveOneWholeKey) {
+  std::vector<std::string> keys;
+  std::vector<std::unique_ptr<PtyProcess>> runs;
+  for (int i = 0; i < 20; ++i) {
+    keys.push_back(
+        "sk-" + std::string(static_cast<std::size_t>(100 * (i + 1)), static_cast<char>('a' + i)));
+    runs.push_back(StartOrvexOnTerminal(REQUEST));
+  }
+  for (const auto& run : runs) ASSERT_TRUE(run->WaitForOutput(KEY_PROMPT)) << run->Output();
+  const Fd other(::open(KeyPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other.valid()) << std::strerror(errno);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->Send(keys[i] + "\nn\n");
+  for (const auto& run : runs)
+    ASSERT_TRUE(run->WaitUntilBlockedIn(SYS_flock)) << "a run did not wait for the lock";
+  ASSERT_EQ(::unlink(KeyPath().c_str()), 0);
+  ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+  for (const auto& run : runs) EXPECT_EQ(run->Wait(), Exited(0)) << run->Stderr();
+  const std::optional<std::string> stored = ReadKeyFile();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_THAT(keys, testing::Contains(*stored))
+      << "the key file holds " << stored->size() << " bytes starting " << stored->substr(0, 8);
+  EXPECT_EQ(KeyFileMode(), 0600u);
+  std::set<std::string> sent;
+  for (const RecordedRequest& request : server_->Requests())
+    sent.insert(request.Header("Authorization").value_or(""));
+  std::set<std::string> typed;
+  for (const std::string& key : keys) typed.insert("Bearer " + key);
+  EXPECT_EQ(sent, typed);
+}
+
+// A typed key that can never be sent is refused before the key file is touched, and the
+// message names what is wrong, never the key.
+TEST_F(KeyStoreTest, ATypedKeyThatCanNeverWorkIsNotStored) {
+  const std::string arrowKey = "sk-abc\x1b[D";
+  const std::string longKey = "sk-" + std::string(9 << 10, 'k');
+  const std::string control =
+      "orvex: the typed key holds a control character (an arrow key?); nothing was stored\n";
+  const std::string tooLong = "orvex: the typed key is longer than 8 KiB; nothing was stored\n";
+  struct Case {
+    bool update;  // --update-key over "sk-old"; else the first request
+    std::string typed;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {true, arrowKey, control},           {false, arrowKey, control},
+      {true, "sk-ab\x7f", control},  // DEL
+      {true, KEY_AT_LIMIT + "k", tooLong}, {false, longKey, tooLong},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    if (c.update) WriteKeyFile("sk-old", 0640);
+    const std::string name = std::string(c.update ? "--update-key" : "the first request") +
+                             " typed " + PrintToString(c.typed.substr(0, 12));
+    const std::size_t before = server_->Requests().size();
+    const RunResult result =
+        RunOrvex(c.update ? std::vector<std::string>{"--update-key"} : REQUEST, c.typed + "\nn\n");
+    EXPECT_EQ(result.Status, Exited(2)) << name;
+    EXPECT_EQ(result.Stdout, KEY_PROMPT) << name;
+    EXPECT_EQ(result.Stderr, c.errors) << name;
+    EXPECT_EQ(ReadKeyFile(), c.update ? std::optional<std::string>("sk-old") : std::nullopt)
+        << name;
+    EXPECT_EQ(server_->Requests().size(), before) << name;
+    expectKeyHidden(result.Stdout, result.Stderr, c.typed.substr(0, 6 + 1));
+  }
 }
 
 TEST_F(KeyStoreTest, TheKeyFileIsInTheUserDatabaseHomeNotInHOME) {
@@ -378,6 +592,24 @@ TEST_F(KeyStoreTest, CtrlCAtTheKeyPromptRestoresTheTerminalAndEndsOrvexBySigint)
   EXPECT_EQ(orvex->Stderr(), "");
   EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u);
   EXPECT_EQ(ReadKeyFile(), std::nullopt);
+}
+
+// Any signal whose default action ends orvex, sent at the prompt, finds the terminal as
+// it was before orvex dies by it; one row per kind of signal.
+TEST_F(KeyStoreTest, ASignalThatEndsOrvexAtTheKeyPromptRestoresTheTerminal) {
+  for (const int sig : {SIGUSR1, SIGALRM, SIGXCPU, SIGPIPE, SIGPWR, SIGRTMIN}) {
+    WriteKeyFile("sk-old", 0600);
+    const std::unique_ptr<PtyProcess> orvex = StartOrvexOnTerminal({"--update-key"});
+    ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << strsignal(sig) << ": " << orvex->Output();
+    ASSERT_EQ(orvex->Terminal().c_lflag & ECHO, 0u) << strsignal(sig);
+    orvex->Send("sk-half");
+    orvex->Signal(sig);
+    EXPECT_EQ(orvex->Wait(), KilledBy(sig)) << strsignal(sig);
+    EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + "\r\n") << strsignal(sig);
+    EXPECT_EQ(orvex->Stderr(), "") << strsignal(sig);
+    EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << strsignal(sig) << ": echo stays off";
+    EXPECT_EQ(ReadKeyFile(), "sk-old") << strsignal(sig);
+  }
 }
 
 // Ctrl-Z at the prompt gives the terminal back while orvex is stopped, and fg hides the

@@ -84,7 +84,13 @@ void SandboxTest::ForgetCurrentUser() const {
 
 RunResult SandboxTest::RunOrvex(const std::vector<std::string>& args, std::string stdinText,
                                 const Environment& env) const {
-  return RunProcess(ORVEX, args, {std::move(stdinText), env, workDir_});
+  return RunProcess(ORVEX, args, {std::move(stdinText), env, workDir_, std::nullopt});
+}
+
+RunResult SandboxTest::RunOrvexWith(const std::vector<std::string>& args,
+                                    RunOptions options) const {
+  options.WorkingDirectory = workDir_;
+  return RunProcess(ORVEX, args, options);
 }
 
 std::unique_ptr<PtyProcess> SandboxTest::StartOrvexOnTerminal(const std::vector<std::string>& args,

@@ -49,6 +49,10 @@ protected:
   // Runs orvex in WorkDir() with stdinText on its standard input (see RunProcess).
   [[nodiscard]] RunResult RunOrvex(const std::vector<std::string>& args, std::string stdinText = "",
                                    const Environment& env = {}) const;
+  // Runs orvex in WorkDir() as options say (see RunProcess); their WorkingDirectory is
+  // replaced.
+  [[nodiscard]] RunResult RunOrvexWith(const std::vector<std::string>& args,
+                                       RunOptions options) const;
   // Starts orvex in WorkDir() on a new pseudo-terminal of window's size (see PtyProcess).
   [[nodiscard]] std::unique_ptr<PtyProcess> StartOrvexOnTerminal(
       const std::vector<std::string>& args, const Environment& env = {},

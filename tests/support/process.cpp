@@ -64,6 +64,8 @@ struct ChildSetup {
   int stdoutFd = -1;
   int stderrFd = -1;
   int errorPipe = -1;
+  bool limitFileSize = false;
+  rlimit fileSizeLimit{};  // RLIMIT_FSIZE, when limitFileSize
 };
 
 // Only async-signal-safe calls: the parent may run threads.
@@ -90,6 +92,7 @@ struct ChildSetup {
     ::dup2(setup.stdoutFd, STDOUT_FILENO);
   }
   ::dup2(setup.stderrFd, STDERR_FILENO);
+  if (setup.limitFileSize) ::setrlimit(RLIMIT_FSIZE, &setup.fileSizeLimit);
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaultAction, nullptr);
@@ -241,6 +244,12 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   setup.stdinFd = inRead.get();
   setup.stdoutFd = outWrite.get();
   setup.stderrFd = errWrite.get();
+  if (options.FileSizeLimit) {
+    // Only the soft limit is lowered; the hard one stays, as `ulimit -S -f` leaves it.
+    if (::getrlimit(RLIMIT_FSIZE, &setup.fileSizeLimit) != 0) ThrowErrno("getrlimit");
+    setup.fileSizeLimit.rlim_cur = *options.FileSizeLimit;
+    setup.limitFileSize = true;
+  }
   ChildProcess child(binary, args, options.Env, setup);
   inRead = Fd();
   outWrite = Fd();
@@ -403,6 +412,20 @@ bool PtyProcess::SignalWhileReading(int sig, std::chrono::milliseconds timeout) 
     if (!pending(child_->Pid(), sig) &&
         procFile(child_->Pid(), "syscall").starts_with(readingStdin))
       return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void PtyProcess::Signal(int sig) {
+  if (::kill(child_->Pid(), sig) != 0) ThrowErrno("kill");
+}
+
+bool PtyProcess::WaitUntilBlockedIn(long number, std::chrono::milliseconds timeout) {
+  const std::string blocked = std::to_string(number) + " ";
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && !child_->TryReap()) {
+    if (procFile(child_->Pid(), "syscall").starts_with(blocked)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

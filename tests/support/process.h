@@ -1,10 +1,12 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ struct RunOptions {
   // variables this process has); no proxy variable unless given here.
   Environment Env;
   std::string WorkingDirectory;  // empty: this process's
+  // The child's file-size limit (RLIMIT_FSIZE) in bytes, as `ulimit -f` sets it; none
+  // given: this process's.
+  std::optional<rlim_t> FileSizeLimit;
 };
 
 // How a child ended.
@@ -87,6 +92,12 @@ public:
   // false at timeout or when the child ends first.
   [[nodiscard]] bool SignalWhileReading(
       int sig, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sends sig to the child.
+  void Signal(int sig);
+  // Waits until the child sleeps in the system call number (SYS_flock, say). false at
+  // timeout or when the child ends first.
+  [[nodiscard]] bool WaitUntilBlockedIn(
+      long number, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads all output until the child has ended; at the timeout kills it and fails the test.
   ExitStatus Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
