@@ -10,6 +10,7 @@
 #include <string>
 
 #include "apiclient/apiclient.h"
+#include "apiclient/apikey.h"
 #include "apiclient/curl.h"
 #include "apiclient/json.h"
 #include "apiclient/markdown.h"
@@ -32,26 +33,21 @@ constexpr long KEEPALIVE_INTERVAL_SECONDS = 15;
 // A chat completion is a few kilobytes. Reading on past this would only fill memory: a
 // gzip bomb inflates a thousandfold.
 constexpr std::size_t REPLY_LIMIT = 16u << 20;
-// Far above any real key, far below what one header line can carry.
-constexpr std::size_t KEY_LIMIT = 8u << 10;
-
 // Throws FatalError when key, trimmed, cannot go out as the Authorization header's
-// value: a control character (tab aside) could end the header line or start another,
-// and libcurl sends a line longer than KEY_LIMIT unframed, so the exchange would hang.
-// The text says what is wrong with the key and where it lives, never the key.
+// value (see apikey.h). The text says what is wrong with the key and where it lives,
+// never the key.
 void checkKeyAsHeaderValue(std::string_view key, const std::string& failurePrefix,
                            const std::string& keyPath) {
-  const std::string keyFix = "; replace it with orvex --update-key";
-  const bool control = std::any_of(key.begin(), key.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-  });
-  if (control)
-    throw FatalError(failurePrefix + "invalid value for the Authorization header: the API key in " +
-                     keyPath + " holds a control character" + keyFix);
-  if (key.size() > KEY_LIMIT)
-    throw FatalError(failurePrefix + "the API key in " + keyPath + " is longer than " +
-                     std::to_string(KEY_LIMIT >> 10) + " KiB" + keyFix);
+  const ApiKeyProblem problem = apiKeyProblem(key);
+  if (problem == ApiKeyProblem::None) return;
+  // A control character is what a header value cannot carry; an over-long key is only
+  // refused before sending.
+  const std::string header = problem == ApiKeyProblem::ControlCharacter
+                                 ? "invalid value for the Authorization header: "
+                                 : "";
+  throw FatalError(failurePrefix + header + "the API key in " + keyPath + " " +
+                   std::string(describeApiKeyProblem(problem)) +
+                   "; replace it with orvex --update-key");
 }
 
 std::string userAgent() {
