@@ -49,7 +49,7 @@ const ProxyCase CASES[] = {
 
 TEST(Proxy, ChoosesTheHttpsProxyUnlessTheTargetIsExcluded) {
   for (const ProxyCase& c : CASES) {
-    const ProxyEnvironment environment{std::string(PROXY), std::string(c.noProxy)};
+    const ProxyEnvironment environment{std::string(PROXY), std::string(c.noProxy), "HTTPS_PROXY"};
     EXPECT_EQ(proxyFor(c.scheme, c.host, c.port, environment), c.proxied ? PROXY : "")
         << c.scheme << "://" << c.host << ":" << c.port << " with NO_PROXY=" << c.noProxy;
   }
