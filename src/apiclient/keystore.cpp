@@ -21,12 +21,12 @@ constexpr std::size_t KEY_FILE_LIMIT = 64 << 10;
 // Only "no such file" counts as missing; any other status error means the file may
 // be there and the following open, read or removal decides.
 bool isMissing(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
 bool isRegularFile(int fd) {
-  struct stat status {};
+  struct stat status = {};
   return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 

@@ -26,7 +26,7 @@ const char* shellPath() { return ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" 
 class InterruptsIgnored {
 public:
   InterruptsIgnored() {
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, &previousInterrupt_);
@@ -40,8 +40,8 @@ public:
   InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
 
 private:
-  struct sigaction previousInterrupt_ {};
-  struct sigaction previousQuit_ {};
+  struct sigaction previousInterrupt_ = {};
+  struct sigaction previousQuit_ = {};
 };
 
 // posix_spawn's file actions and attributes, destroyed on every path.

@@ -1,7 +1,7 @@
 #include "platform/signals.h"
 
 void setSignalHandler(int sig, void (*handler)(int)) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -20,7 +20,7 @@ void raiseWithDefaultAction(int sig) {
 
 SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handler)(int)) {
   for (const int sig : signals) {
-    struct sigaction previous {};
+    struct sigaction previous = {};
     ::sigaction(sig, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;
     previous_.emplace_back(sig, previous);

@@ -58,6 +58,10 @@ Reply replyWith(int status, std::string body) {
 const std::string ASKED_TO_RUN =
     "\rCompleted in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM;
 
+// One of the test PKI's server identities. (An alias, which clang-format 14 and 19 lay
+// out alike, unlike a member pointer declarator.)
+using ServerIdentity = TlsIdentity TestPki::*;
+
 struct DialogueCase {
   std::string_view name;
   Reply reply;
@@ -66,7 +70,7 @@ struct DialogueCase {
   // Standard error; LIBCURL_TRANSFER stands for what libcurl says of the same transfer.
   std::string errors = "";
   ExitStatus status = Exited(0);
-  TlsIdentity TestPki::*certificate = &TestPki::Server;  // what the server presents
+  ServerIdentity certificate = &TestPki::Server;  // what the server presents
 };
 
 TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
@@ -372,7 +376,7 @@ protected:
     auto terminal = StartOrvexOnTerminal(REQUEST);
     EXPECT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
     terminal->Send("\n");
-    struct stat status {};
+    struct stat status = {};
     for (int i = 0; i < 1000 && ::stat(marker.c_str(), &status) != 0; ++i)
       std::this_thread::sleep_for(10ms);
     return terminal;

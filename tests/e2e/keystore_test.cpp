@@ -306,7 +306,7 @@ TEST_F(FullDiskTest, AKeyThatCannotBeStoredLeavesNoKeyFile) {
 TEST_F(FullDiskTest, AFailedUpdateKeepsTheOldKey) {
   WriteKeyFile("sk-old", 0640);
   Fill();
-  struct stat before {};
+  struct stat before = {};
   ASSERT_EQ(::stat(KeyPath().c_str(), &before), 0);
   // Two pages' worth: the truncation frees only the one the old key held.
   const RunResult result = RunOrvex({"--update-key"}, "sk-" + std::string(6000, 'n') + "\n");
@@ -314,7 +314,7 @@ TEST_F(FullDiskTest, AFailedUpdateKeepsTheOldKey) {
   EXPECT_EQ(result.Stderr, "orvex: write " + KeyPath() + ": No space left on device\n");
   EXPECT_EQ(ReadKeyFile(), "sk-old");
   EXPECT_EQ(KeyFileMode(), 0640u);
-  struct stat after {};
+  struct stat after = {};
   ASSERT_EQ(::stat(KeyPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
 }

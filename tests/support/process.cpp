@@ -90,7 +90,7 @@ struct ChildSetup {
     ::dup2(setup.stdoutFd, STDOUT_FILENO);
   }
   ::dup2(setup.stderrFd, STDERR_FILENO);
-  struct sigaction defaultAction {};
+  struct sigaction defaultAction = {};
   defaultAction.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaultAction, nullptr);
   sigset_t none;
