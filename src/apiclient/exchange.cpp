@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/curl.h"

@@ -1,5 +1,9 @@
 #include "cli/resultbox.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "platform/visibletext.h"
 
 std::string resultBox(std::string_view answer) {

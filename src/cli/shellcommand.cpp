@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/fd.h"
+#include "platform/pieces.h"
 #include "platform/text.h"
 
 namespace {

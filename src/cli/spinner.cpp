@@ -2,13 +2,17 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 #include "platform/statusline.h"
 
 namespace {

@@ -1,5 +1,8 @@
 #include "platform/signals.h"
 
+#include <csignal>
+#include <initializer_list>
+
 void setSignalHandler(int sig, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;

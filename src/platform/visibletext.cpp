@@ -1,6 +1,8 @@
 #include "platform/visibletext.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
