@@ -14,7 +14,8 @@ namespace orvextest {
 [[nodiscard]] std::string LibcurlTransferError(const std::string& address,
                                                const std::string& proxy = "");
 
-// curl_url_strerror of parsing address as a URL; like LibcurlTransferError when it parses.
+// curl_url_strerror of parsing address as a URL; when it parses, the same text orvex
+// never writes as LibcurlTransferError's.
 [[nodiscard]] std::string LibcurlUrlError(const std::string& address);
 
 }  // namespace orvextest
