@@ -107,6 +107,7 @@ lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	echo "clang-tidy (src)"; \
 	run-clang-tidy -quiet -p $(BUILD)/pkg-lint '^$(CURDIR)/src/' >$(BUILD)/pkg-lint/clang-tidy.log 2>&1 || status=1; \
 	sed -e 's/\x1b\[[0-9;]*m//g' -e '/ warnings\? generated\.$$/d' -e '/^clang-tidy-[0-9]* /d' \
+	  -e '/^Running clang-tidy for /d' -e '/^\[ *[0-9]*\/[0-9]*\]\[[0-9.]*s\] clang-tidy-/d' -e '/^$$/d' \
 	  $(BUILD)/pkg-lint/clang-tidy.log; \
 	exit $$status
 

@@ -65,8 +65,7 @@ void writeKeyFile(const std::string& path, const std::string& key) {
 
 // Runs the command with this process's standard streams; the exit status as a shell reports it.
 int runCommand(char** command) {
-  struct sigaction ignore {
-  }, previousInt{}, previousQuit{};
+  struct sigaction ignore = {}, previousInt = {}, previousQuit = {};
   ignore.sa_handler = SIG_IGN;
   // Like system(3): Ctrl-C is the command's to handle; this process only waits.
   ::sigaction(SIGINT, &ignore, &previousInt);

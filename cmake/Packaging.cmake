@@ -36,5 +36,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianLayout.cmake)
 set(CPACK_ORVEX_COPYRIGHT ${PROJECT_SOURCE_DIR}/debian/copyright)
 set(CPACK_ORVEX_CHANGELOG ${PROJECT_SOURCE_DIR}/debian/changelog)
+# The date of every entry in the package, read by CPack before it packs.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageDate.cmake)
+set(CPACK_ORVEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 include(CPack)

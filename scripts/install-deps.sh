@@ -8,7 +8,7 @@ set -eu
 build="g++ cmake make pkg-config libcurl4-openssl-dev ca-certificates"
 package="$build dpkg-dev file mandoc groff-base"
 # The tests check the package (with lintian), the man page and the completions too.
-test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-14-dev zsh fish"
+test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish"
 bench="$test hyperfine curl time valgrind"
 lint="$build clang-format clang-tidy"
 

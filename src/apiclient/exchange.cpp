@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/apikey.h"

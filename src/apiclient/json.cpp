@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/text.h"

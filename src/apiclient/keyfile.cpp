@@ -51,7 +51,7 @@ KeyFileRewrite::KeyFileRewrite(std::string path, KeyFileOpen open)
     if (::fstat(file_.get(), &status_) != 0) throwSystemError("open", path_, errno);
     // Another run removes a file only under its lock; after that the path is missing or
     // names a new file, and this run locks that one instead.
-    struct stat atPath {};
+    struct stat atPath = {};
     const bool removed =
         ::stat(path_.c_str(), &atPath) == 0 ? !sameFile(atPath, status_) : errno == ENOENT;
     if (!removed) return;
@@ -83,7 +83,7 @@ void KeyFileRewrite::restore(std::string_view start, off_t size) {
 
 void KeyFileRewrite::remove() {
   const std::string target = resolvedPath(path_);
-  struct stat atTarget {};
+  struct stat atTarget = {};
   if (::stat(target.c_str(), &atTarget) == 0 && sameFile(atTarget, status_))
     static_cast<void>(::unlink(target.c_str()));
 }

@@ -70,6 +70,6 @@ private:
   std::string path_;
   Fd file_;
   FileLock lock_;
-  struct stat status_ {};
+  struct stat status_ = {};
   std::size_t written_ = 0;  // bytes of the key overwrite wrote
 };

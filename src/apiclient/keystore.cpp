@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "apiclient/apiclient.h"
 #include "apiclient/apikey.h"
@@ -23,12 +28,12 @@ constexpr std::size_t KEY_FILE_LIMIT = 64 << 10;
 // Only "no such file" counts as missing; any other status error means the file may
 // be there and the following open, read or removal decides.
 bool isMissing(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
 bool isRegularFile(int fd) {
-  struct stat status {};
+  struct stat status = {};
   return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 

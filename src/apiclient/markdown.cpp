@@ -1,6 +1,8 @@
 #include "apiclient/markdown.h"
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/text.h"

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cctype>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 

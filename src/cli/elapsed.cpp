@@ -1,7 +1,9 @@
 #include "cli/elapsed.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <string>
 
 double toSeconds(std::chrono::nanoseconds elapsed) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

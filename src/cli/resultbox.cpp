@@ -1,6 +1,7 @@
 #include "cli/resultbox.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>

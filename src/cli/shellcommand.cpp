@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,14 +12,17 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/error.h"
 #include "platform/fd.h"
+#include "platform/pieces.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 

@@ -2,14 +2,18 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 #include "platform/statusline.h"
 
 namespace {

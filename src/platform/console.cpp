@@ -1,12 +1,16 @@
 #include "platform/console.h"
 
 #include <sys/ioctl.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/fd.h"

@@ -1,6 +1,8 @@
 #include "platform/error.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 std::string systemErrorText(int err) {
   char buffer[256];

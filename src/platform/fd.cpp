@@ -1,6 +1,12 @@
 #include "platform/fd.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 std::optional<std::string> readToEnd(int fd, std::size_t limit) {
   std::string content;

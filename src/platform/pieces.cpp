@@ -1,8 +1,13 @@
 #include "platform/pieces.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 namespace {
 

@@ -1,9 +1,12 @@
 #include "platform/reply.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/hiddeninput.h"

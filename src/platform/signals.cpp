@@ -1,7 +1,10 @@
 #include "platform/signals.h"
 
+#include <csignal>
+#include <initializer_list>
+
 void setSignalHandler(int sig, void (*handler)(int)) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -23,7 +26,7 @@ SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handle
 
 SignalHandlers::SignalHandlers(std::span<const int> signals, void (*handler)(int)) {
   for (const int sig : signals) {
-    struct sigaction previous {};
+    struct sigaction previous = {};
     ::sigaction(sig, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;
     previous_.emplace_back(sig, previous);

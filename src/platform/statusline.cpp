@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/signals.h"

@@ -1,6 +1,9 @@
 #include "platform/text.h"
 
 #include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "platform/user.h"
 
 #include <pwd.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/error.h"

@@ -18,6 +18,7 @@
 
 #include "buildsettings.h"
 #include "support/harness.h"
+#include "support/libcurlcause.h"
 
 namespace orvextest {
 namespace {
@@ -52,14 +53,19 @@ protected:
 const std::string ASKED_TO_RUN =
     "\rCompleted in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM;
 
+// One of the test PKI's server identities. (An alias, which clang-format 14 and 19 lay
+// out alike, unlike a member pointer declarator.)
+using ServerIdentity = TlsIdentity TestPki::*;
+
 struct DialogueCase {
   std::string_view name;
   Reply reply;
   std::string typed;   // standard input
   std::string screen;  // standard output, through Screen()
+  // Standard error; LIBCURL_TRANSFER stands for what libcurl says of the same transfer.
   std::string errors = "";
   ExitStatus status = Exited(0);
-  TlsIdentity TestPki::*certificate = &TestPki::Server;  // what the server presents
+  ServerIdentity certificate = &TestPki::Server;  // what the server presents
 };
 
 TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
@@ -99,13 +105,11 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
       // A fatal error stops the spinner, goes to standard error and exits with status 2.
       // The certificate must come from a trusted CA and name the host.
       {"an untrusted certificate", ChatReply("echo ran"), "y\n", "\r",
-       "orvex: POST https://api.openai.com/v1/chat/completions: SSL certificate problem: "
-       "unable to get local issuer certificate\n",
-       Exited(2), &TestPki::UntrustedServer},
+       "orvex: POST https://api.openai.com/v1/chat/completions: LIBCURL_TRANSFER\n", Exited(2),
+       &TestPki::UntrustedServer},
       {"a certificate for another name", ChatReply("echo ran"), "y\n", "\r",
-       "orvex: POST https://api.openai.com/v1/chat/completions: SSL: no alternative "
-       "certificate subject name matches target host name 'api.openai.com'\n",
-       Exited(2), &TestPki::OtherNameServer},
+       "orvex: POST https://api.openai.com/v1/chat/completions: LIBCURL_TRANSFER\n", Exited(2),
+       &TestPki::OtherNameServer},
   };
   for (const DialogueCase& c : cases) {
     server_.reset();
@@ -113,7 +117,11 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
     server_->SetReply(c.reply);
     const RunResult result = RunOrvex(REQUEST, c.typed);
     EXPECT_EQ(Screen(result.Stdout), c.screen) << c.name << ": " << PrintToString(result.Stdout);
-    EXPECT_EQ(result.Stderr, c.errors) << c.name;
+    std::string errors = c.errors;
+    if (const std::size_t at = errors.find("LIBCURL_TRANSFER"); at != std::string::npos)
+      errors.replace(at, std::string_view("LIBCURL_TRANSFER").size(),
+                     LibcurlTransferError("https://api.openai.com/v1/chat/completions"));
+    EXPECT_EQ(result.Stderr, errors) << c.name;
     EXPECT_EQ(result.Status, c.status) << c.name;
   }
 }
@@ -331,9 +339,13 @@ TEST_F(FlowTest, TheHttpsProxyCarriesTheExchangeUnlessNoProxyNamesTheHost) {
 // A send that fails through a proxy says which proxy, without its credentials, and
 // which variable named it.
 TEST_F(FlowTest, AFailedSendThroughAProxyNamesTheProxyAndItsVariable) {
+  const std::regex timing("after [0-9]+ ms");
   const std::string failure =
-      "orvex: POST https://api.openai.com/v1/chat/completions: Failed to connect to 127.0.0.1 "
-      "port 1 after N ms: Couldn't connect to server (via proxy ";
+      "orvex: POST https://api.openai.com/v1/chat/completions: " +
+      std::regex_replace(
+          LibcurlTransferError("https://api.openai.com/v1/chat/completions", "http://127.0.0.1:1"),
+          timing, "after N ms") +
+      " (via proxy ";
   struct Case {
     Environment env;
     std::string errors;
@@ -345,8 +357,7 @@ TEST_F(FlowTest, AFailedSendThroughAProxyNamesTheProxyAndItsVariable) {
   };
   for (const Case& c : cases) {
     const RunResult result = Ask("echo unreached", "y\n", c.env);
-    EXPECT_EQ(std::regex_replace(result.Stderr, std::regex("after [0-9]+ ms"), "after N ms"),
-              c.errors);
+    EXPECT_EQ(std::regex_replace(result.Stderr, timing, "after N ms"), c.errors);
     EXPECT_EQ(result.Status, Exited(2));
   }
 }
@@ -526,7 +537,7 @@ protected:
     auto terminal = StartOrvexOnTerminal(REQUEST);
     EXPECT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
     terminal->Send("\n");
-    struct stat status {};
+    struct stat status = {};
     for (int i = 0; i < 1000 && ::stat(marker.c_str(), &status) != 0; ++i)
       std::this_thread::sleep_for(10ms);
     return terminal;

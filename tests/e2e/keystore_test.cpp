@@ -315,7 +315,7 @@ TEST_F(FullDiskTest, AKeyThatCannotBeStoredLeavesNoKeyFile) {
 TEST_F(FullDiskTest, AFailedUpdateKeepsTheOldKey) {
   WriteKeyFile("sk-old", 0640);
   Fill();
-  struct stat before {};
+  struct stat before = {};
   ASSERT_EQ(::stat(KeyPath().c_str(), &before), 0);
   // Two pages' worth: the first is the old key's, written over; the second finds no room.
   const RunResult result = RunOrvex({"--update-key"}, "sk-" + std::string(6000, 'n') + "\n");
@@ -323,7 +323,7 @@ TEST_F(FullDiskTest, AFailedUpdateKeepsTheOldKey) {
   EXPECT_EQ(result.Stderr, "orvex: write " + KeyPath() + ": No space left on device\n");
   EXPECT_EQ(ReadKeyFile(), "sk-old");
   EXPECT_EQ(KeyFileMode(), 0640u);
-  struct stat after {};
+  struct stat after = {};
   ASSERT_EQ(::stat(KeyPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
@@ -350,7 +350,7 @@ TEST_F(KeyStoreTest, ASizeLimitLeavesTheOldKeyOrNoKeyFile) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(KeyPath());
-    struct stat before {};
+    struct stat before = {};
     if (c.stored) {
       WriteKeyFile(*c.stored, 0640);
       ASSERT_EQ(::stat(KeyPath().c_str(), &before), 0);
@@ -367,7 +367,7 @@ TEST_F(KeyStoreTest, ASizeLimitLeavesTheOldKeyOrNoKeyFile) {
     EXPECT_EQ(ReadKeyFile(), c.stored) << c.name;
     if (c.stored) {
       EXPECT_EQ(KeyFileMode(), 0640u) << c.name;
-      struct stat after {};
+      struct stat after = {};
       ASSERT_EQ(::stat(KeyPath().c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     }

@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "support/fakeserver.h"
+#include "support/libcurlcause.h"
 #include "support/netio.h"
 #include "support/process.h"
 
@@ -176,8 +177,9 @@ TEST(Exchange, SendsTheTrimmedKeyAsBearerToken) {
 }
 
 // One exchange: what the server answers and what the caller gets. In url and error
-// SERVER stands for the fake server's address, and in error "after N ms" for libcurl's
-// timing.
+// SERVER stands for the fake server's address; in error "after N ms" stands for libcurl's
+// timing, and LIBCURL_TRANSFER and LIBCURL_URL for what libcurl itself says of a transfer
+// to url and of parsing it (support/libcurlcause.h).
 struct ExchangeCase {
   std::string_view name;
   Reply reply = ChatReply("ls");
@@ -236,16 +238,15 @@ const ExchangeCase EXCHANGE_CASES[] = {
     {.name = "a certificate from a CA the system does not trust",
      .transport = Transport::Tls,
      .requests = 0,
-     .error = "POST SERVER: SSL certificate problem: unable to get local issuer certificate"},
+     .error = "POST SERVER: LIBCURL_TRANSFER"},
     {.name = "nothing listening",
      .url = "http://127.0.0.1:1/v1/chat/completions",
      .requests = 0,
-     .error = "POST http://127.0.0.1:1/v1/chat/completions: Failed to connect to 127.0.0.1 port 1 "
-              "after N ms: Couldn't connect to server"},
+     .error = "POST http://127.0.0.1:1/v1/chat/completions: LIBCURL_TRANSFER"},
     {.name = "an address without a scheme",
      .url = "no scheme here",
      .requests = 0,
-     .error = "POST no scheme here: Bad scheme"},
+     .error = "POST no scheme here: LIBCURL_URL"},
     // A key that could end the header line never reaches the wire, nor the error text;
     // the error says where the key lives and how to replace it.
     {.name = "a control character in the key",
@@ -300,9 +301,15 @@ TEST(Exchange, AnswersPrintsOrFailsForEachKindOfReply) {
       const ScopedEnvironment env(c.env);
       outcome = exchange(orvex);
     }
-    const std::string error =
-        std::regex_replace(outcome.Error, std::regex("after [0-9]+ ms"), "after N ms");
-    EXPECT_EQ(error, replaced(c.error, "SERVER", address)) << c.name;
+    std::string expected = replaced(c.error, "SERVER", address);
+    if (expected.find("LIBCURL_TRANSFER") != std::string::npos)
+      expected = replaced(expected, "LIBCURL_TRANSFER", LibcurlTransferError(orvex.CompletionUrl));
+    if (expected.find("LIBCURL_URL") != std::string::npos)
+      expected = replaced(expected, "LIBCURL_URL", LibcurlUrlError(orvex.CompletionUrl));
+    const std::regex timing("after [0-9]+ ms");
+    EXPECT_EQ(std::regex_replace(outcome.Error, timing, "after N ms"),
+              std::regex_replace(expected, timing, "after N ms"))
+        << c.name;
     EXPECT_EQ(outcome.Answer, c.answer) << c.name;
     EXPECT_EQ(outcome.Printed, c.printed) << c.name;
     EXPECT_EQ(server.Requests().size(), c.requests) << c.name;

@@ -29,6 +29,14 @@ lintian --pedantic --display-info --fail-on error,warning "$deb" >"$scratch/lint
 grep -v '^running with root privileges' "$scratch/lintian.log" || true
 [[ $status -eq 0 ]] || fail "lintian exited with status $status"
 
+# Built again a few seconds later, the package has the same bytes: its dates are the
+# commit's, not the build's.
+if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/again" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  exit 1
+fi
+cmp -s "$deb" "$scratch/again/$(basename "$deb")" || fail "a second build of the package differs"
+
 # Control fields: name, exact value, or a pattern for those that vary by release.
 fields=(
   "Package|orvex"

@@ -70,7 +70,7 @@ std::optional<std::string> SandboxTest::ReadKeyFile() const {
 }
 
 std::optional<mode_t> SandboxTest::KeyFileMode() const {
-  struct stat status {};
+  struct stat status = {};
   if (::lstat(KeyPath().c_str(), &status) != 0) return std::nullopt;
   return status.st_mode & 07777;
 }

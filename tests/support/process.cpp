@@ -93,7 +93,7 @@ struct ChildSetup {
   }
   ::dup2(setup.stderrFd, STDERR_FILENO);
   if (setup.limitFileSize) ::setrlimit(RLIMIT_FSIZE, &setup.fileSizeLimit);
-  struct sigaction defaultAction {};
+  struct sigaction defaultAction = {};
   defaultAction.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaultAction, nullptr);
   sigset_t none;

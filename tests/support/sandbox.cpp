@@ -208,7 +208,7 @@ std::string copySystemStore(const std::string& dir) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || isHashLink(name)) continue;
     const Fd file(::openat(real, name.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
+    struct stat status = {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     const std::optional<std::string> content = readToEnd(file.get());
     if (!content) ThrowErrno("read /etc/ssl/certs/" + name);

@@ -1,0 +1,44 @@
+#include "support/libcurlcause.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace orvextest {
+namespace {
+
+const std::string NO_ERROR = "(the direct libcurl call reported no error)";
+
+struct CurlCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+}  // namespace
+
+std::string LibcurlTransferError(const std::string& address, const std::string& proxy) {
+  const std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  if (!curl) return "(curl_easy_init failed)";
+  char reason[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, reason);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  // The proxy named or none: never one that libcurl picks from the environment.
+  curl_easy_setopt(curl.get(), CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "");
+  // Only the failure matters; a body that arrives is dropped.
+  curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code == CURLE_OK) return NO_ERROR;
+  return reason[0] != '\0' ? reason : curl_easy_strerror(code);
+}
+
+std::string LibcurlUrlError(const std::string& address) {
+  const std::unique_ptr<CURLU, CurlCleanup> url(curl_url());
+  if (!url) return "(curl_url failed)";
+  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
+  return code == CURLUE_OK ? NO_ERROR : curl_url_strerror(code);
+}
+
+}  // namespace orvextest

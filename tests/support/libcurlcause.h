@@ -1,0 +1,21 @@
+#pragma once
+
+// What the libcurl the tests are linked with says of a failure, taken from a direct call
+// that fails the same way, so that a test expects the cause of the installed libcurl
+// rather than a copy of one version's wording.
+
+#include <string>
+
+namespace orvextest {
+
+// The error buffer of a direct transfer to address (curl_easy_strerror when the buffer
+// is empty), through proxy, or with no proxy at all when it is empty. When the transfer
+// succeeds, a text orvex never writes, so that an expectation built on it fails.
+[[nodiscard]] std::string LibcurlTransferError(const std::string& address,
+                                               const std::string& proxy = "");
+
+// curl_url_strerror of parsing address as a URL; when it parses, the same text orvex
+// never writes as LibcurlTransferError's.
+[[nodiscard]] std::string LibcurlUrlError(const std::string& address);
+
+}  // namespace orvextest
