@@ -33,7 +33,8 @@ namespace {
 const char* shellPath() { return ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh"; }
 
 // The state shared with relayToShell, so lock-free atomics only.
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 // The shell's pid once posix_spawn has given it, else 0.
 std::atomic<pid_t> relayTarget{0};
 // A signal not passed on yet, else 0: one that comes before the pid is known waits here.
