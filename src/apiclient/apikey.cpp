@@ -1,6 +1,7 @@
 #include "apiclient/apikey.h"
 
 #include <algorithm>
+#include <string_view>
 
 ApiKeyProblem apiKeyProblem(std::string_view key) {
   const bool control = std::any_of(key.begin(), key.end(), [](char c) {

@@ -11,16 +11,18 @@ struct Chat {
   std::string Role;
   std::string Content;
   // Read from replies only: what the model says when it declines the request, content
-  // then being empty. Never sent.
-  std::string Refusal = {};
+  // then being empty. Never sent. Initialised, so that a message built from a role and
+  // a content alone needs no third value.
+  std::string Refusal = {};  // NOLINT(readability-redundant-member-init)
 };
 
 // The request body: the model, the messages in order, and the reasoning effort.
 struct OrvexRequest {
   std::string Model;
   std::vector<Chat> Messages;
-  // Sent only when not empty: a model that does not reason refuses the key.
-  std::string ReasoningEffort = {};
+  // Sent only when not empty: a model that does not reason refuses the key. Initialised
+  // like Chat::Refusal.
+  std::string ReasoningEffort = {};  // NOLINT(readability-redundant-member-init)
 };
 
 // One entry of the reply's "choices".

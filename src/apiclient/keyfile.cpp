@@ -1,6 +1,7 @@
 #include "apiclient/keyfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <asm-generic/ioctls.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/uio.h>

@@ -1,5 +1,6 @@
 #include "platform/fd.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>

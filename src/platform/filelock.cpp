@@ -3,6 +3,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <utility>
 
 FileLock::FileLock(int fd) {
   int result = 0;

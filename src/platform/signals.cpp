@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <initializer_list>
+#include <span>
 
 void setSignalHandler(int sig, void (*handler)(int)) {
   struct sigaction action = {};
