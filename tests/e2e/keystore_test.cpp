@@ -4,13 +4,13 @@
 // API server on api.openai.com:443, which answers "echo hello".
 
 #include <fcntl.h>
-#include <gmock/gmock.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -486,7 +486,7 @@ TEST_F(KeyStoreTest, ParallelFirstStoresLeaveOneWholeKey) {
   for (const auto& run : runs) EXPECT_EQ(run->Wait(), Exited(0)) << run->Stderr();
   const std::optional<std::string> stored = ReadKeyFile();
   ASSERT_TRUE(stored.has_value());
-  EXPECT_THAT(keys, testing::Contains(*stored))
+  EXPECT_NE(std::find(keys.begin(), keys.end(), *stored), keys.end())
       << "the key file holds " << stored->size() << " bytes starting " << stored->substr(0, 8);
   EXPECT_EQ(KeyFileMode(), 0600u);
   std::set<std::string> sent;
