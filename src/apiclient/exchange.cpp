@@ -35,6 +35,7 @@ constexpr long KEEPALIVE_INTERVAL_SECONDS = 15;
 // A chat completion is a few kilobytes. Reading on past this would only fill memory: a
 // gzip bomb inflates a thousandfold.
 constexpr std::size_t REPLY_LIMIT = 16u << 20;
+
 // Throws FatalError when key, trimmed, cannot go out as the Authorization header's
 // value (see apikey.h). The text says what is wrong with the key and where it lives,
 // never the key.
