@@ -17,11 +17,12 @@
 #include "cli/resultbox.h"
 #include "cli/shellcommand.h"
 #include "cli/spinner.h"
-#include "platform/console.h"
 #include "platform/dumpable.h"
-#include "platform/reply.h"
 #include "platform/signals.h"
 #include "platform/user.h"
+#include "terminal/console.h"
+#include "terminal/dialogue.h"
+#include "terminal/reply.h"
 
 namespace {
 
@@ -91,16 +92,16 @@ void askAndRun(Orvex& orvex, const std::string& request) {
   if (answer.empty()) return;
 
   const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
-  writeOut("Completed in " + formatSeconds(seconds) + " seconds\n");
+  writeDialogue("Completed in " + formatSeconds(seconds) + " seconds\n");
   // The box fits the terminal's width. When it and the prompt (the rows up to where the
   // cursor waits) are taller than the screen, its top has scrolled away: a line says so.
-  const TerminalSize screen = stdoutTerminalSize();
+  const TerminalSize screen = dialogueSize();
   const std::string box = resultBox(answer, screen.Columns);
   const std::size_t promptRows =
       screen.Columns == 0 ? 1 : CONFIRM_PROMPT.size() / screen.Columns + 1;
   const std::string notice = tooTallLine(answer, box, screen.Rows, promptRows);
   const std::string_view parts[] = {box, notice};
-  writeOut(parts);
+  writeDialogue(parts);
   const std::string reply = readReply(CONFIRM_PROMPT, "Y");
   if (reply != "Y" && reply != "y") return;
   reportCommand(runShellCommand(answer));

@@ -20,9 +20,9 @@
 #include "apiclient/truststore.h"
 #include "buildsettings.h"
 #include "platform/error.h"
-#include "platform/statusline.h"
 #include "platform/text.h"
-#include "platform/visibletext.h"
+#include "terminal/statusline.h"
+#include "terminal/visibletext.h"
 
 namespace {
 

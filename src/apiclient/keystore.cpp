@@ -15,8 +15,8 @@
 #include "apiclient/keyfile.h"
 #include "platform/error.h"
 #include "platform/fd.h"
-#include "platform/reply.h"
 #include "platform/text.h"
+#include "terminal/reply.h"
 
 namespace {
 

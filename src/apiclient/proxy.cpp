@@ -17,7 +17,7 @@
 #include "apiclient/curl.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "platform/visibletext.h"
+#include "terminal/visibletext.h"
 
 namespace {
 

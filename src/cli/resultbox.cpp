@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/visibletext.h"
+#include "terminal/visibletext.h"
 
 namespace {
 

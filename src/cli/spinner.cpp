@@ -15,7 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/fd.h"
-#include "platform/statusline.h"
+#include "terminal/statusline.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/fd.h"
-#include "platform/statusline.h"
+#include "terminal/statusline.h"
 
 // Shows that the program is busy: on its own thread, draws the status "Loading %c" with
 // the frames - \ | / in turn, one write each, every 30 ms, until stopped; its last

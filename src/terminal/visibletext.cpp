@@ -1,4 +1,4 @@
-#include "platform/visibletext.h"
+#include "terminal/visibletext.h"
 
 #include <algorithm>
 #include <cstdio>

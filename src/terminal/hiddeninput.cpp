@@ -1,4 +1,4 @@
-#include "platform/hiddeninput.h"
+#include "terminal/hiddeninput.h"
 
 #include <fcntl.h>
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "platform/statusline.h"
+#include "terminal/statusline.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/signals.h"
+#include "terminal/console.h"
+#include "terminal/dialogue.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr std::size_t WIDEST_STATUS = 64;
 
 // Columns of the transient line on screen now, 0 when none; read by signal handlers too.
 std::atomic<std::size_t> drawnColumns{0};
-
-bool onTerminal() {
-  static const bool terminal = stdoutIsTerminal();
-  return terminal;
-}
 
 // Writes into line the eraser of columns drawn ("\r", as many spaces, "\r") and
 // returns its length: a lone "\r" when nothing is drawn. Async-signal-safe.
@@ -41,14 +37,14 @@ std::size_t eraserFor(std::size_t columns, char (&line)[WIDEST_STATUS + 2]) {
 std::string takeEraser() {
   char line[WIDEST_STATUS + 2];
   const std::size_t columns = drawnColumns.exchange(0);
-  return std::string(line, eraserFor(onTerminal() ? columns : 0, line));
+  return std::string(line, eraserFor(dialogueOnTerminal() ? columns : 0, line));
 }
 
 // Only async-signal-safe calls in here.
 void eraseAndDie(int sig) {
   if (const std::size_t columns = drawnColumns.load(); columns > 0) {
     char line[WIDEST_STATUS + 2];
-    [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, line, eraserFor(columns, line));
+    [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, eraserFor(columns, line));
   }
   raiseWithDefaultAction(sig);
 }
@@ -61,23 +57,29 @@ void drawStatus(std::string_view text) {
   // Counted before the write, so a signal that comes while it is under way still
   // erases it; spaces over a frame not drawn yet do no harm.
   drawnColumns = frame.size() - 1;
-  writeOut(frame);
+  writeDialogue(frame);
 }
 
-void eraseStatus() { writeOut(takeEraser()); }
+void eraseStatus() { writeDialogue(takeEraser()); }
 
 void writeOutOnCleanLine(std::string_view text) {
-  if (!onTerminal() || drawnColumns == 0) {
+  if (!dialogueOnTerminal() || drawnColumns == 0) {
     writeOut(text);
     return;
   }
-  std::string line = takeEraser();
-  line += text;
-  writeOut(line);
+  std::string eraser = takeEraser();
+  if (dialogueFd() != STDOUT_FILENO) {
+    writeDialogue(eraser);
+    writeOut(text);
+    return;
+  }
+  // One write, so nothing comes between the eraser and the text.
+  eraser += text;
+  writeOut(eraser);
 }
 
 StatusErasedOnSignal::StatusErasedOnSignal() {
-  if (onTerminal())
+  if (dialogueOnTerminal())
     handlers_.emplace(std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP}, eraseAndDie);
 }
 

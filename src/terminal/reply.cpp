@@ -1,4 +1,4 @@
-#include "platform/reply.h"
+#include "terminal/reply.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/hiddeninput.h"
 #include "platform/text.h"
+#include "terminal/dialogue.h"
+#include "terminal/hiddeninput.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::optional<std::string> readLine() {
 std::string readReply(std::string_view prompt, std::string_view fallback, Echo echo) {
   std::optional<HiddenInput> hidden;
   if (echo == Echo::Hidden) hidden.emplace(prompt);
-  writeOut(prompt);
+  writeDialogue(prompt);
   const std::optional<std::string> line = readLine();
   hidden.reset();
   if (!line) return std::string(fallback);

@@ -6,7 +6,7 @@
 // Whether the typed reply appears on the terminal.
 enum class Echo { Shown, Hidden };
 
-// Writes prompt to standard output with no line end, reads one line from standard
+// Writes prompt to the dialogue (dialogue.h) with no line end, reads one line from standard
 // input and returns its first word. An empty line, a line of white space only, end of
 // input or a read error returns fallback. Reads byte by byte, so nothing after the
 // line end is consumed and the next prompt reads its own line. With Echo::Hidden and
