@@ -10,7 +10,7 @@ package="$build dpkg-dev file mandoc groff-base"
 # The tests check the package (with lintian), the man page and the completions too.
 test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish"
 bench="$test hyperfine curl time valgrind"
-lint="$build clang-format clang-tidy"
+lint="$build clang-format clang-tidy shellcheck"
 
 case "${1:-build}" in
   build) wanted=$build ;;
@@ -21,18 +21,19 @@ case "${1:-build}" in
   *) echo "usage: $0 build|test|bench|lint|package" >&2; exit 2 ;;
 esac
 
-missing=""
+# The missing packages become the positional parameters, one word each.
+set --
 for pkg in $wanted; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   case "$status" in
     *"install ok installed"*) ;;
-    *) missing="$missing $pkg" ;;
+    *) set -- "$@" "$pkg" ;;
   esac
 done
-[ -z "$missing" ] && exit 0
+[ $# -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 exec >&2
-echo "Installing:$missing"
+echo "Installing: $*"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"

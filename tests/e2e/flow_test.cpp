@@ -336,60 +336,51 @@ TEST_F(FlowTest, TheHttpsProxyCarriesTheExchangeUnlessNoProxyNamesTheHost) {
   }
 }
 
-// A send that fails through a proxy says which proxy, without its credentials, and
-// which variable named it.
-TEST_F(FlowTest, AFailedSendThroughAProxyNamesTheProxyAndItsVariable) {
+// A send that fails through a proxy names the proxy, without its credentials, and the
+// variable that named it, in one line ending in orvex's own words, whoever words the
+// failure. Where the proxy refuses the connection the whole line is known: libcurl's
+// words for that between orvex's.
+TEST_F(FlowTest, AFailedSendThroughAProxyNamesItAndItsVariableButNoPassword) {
   const std::regex timing("after [0-9]+ ms");
-  const std::string failure =
-      "orvex: POST https://api.openai.com/v1/chat/completions: " +
-      std::regex_replace(
-          LibcurlTransferError("https://api.openai.com/v1/chat/completions", "http://127.0.0.1:1"),
-          timing, "after N ms") +
-      " (via proxy ";
-  struct Case {
-    Environment env;
-    std::string errors;
-  };
-  const Case cases[] = {
-      {{{"HTTPS_PROXY", "http://127.0.0.1:1"}}, failure + "http://127.0.0.1:1 from HTTPS_PROXY)\n"},
-      {{{"https_proxy", "http://user:sk-proxy-secret@127.0.0.1:1"}},
-       failure + "http://127.0.0.1:1 from https_proxy)\n"},
-  };
-  for (const Case& c : cases) {
-    const RunResult result = Ask("echo unreached", "y\n", c.env);
-    EXPECT_EQ(std::regex_replace(result.Stderr, timing, "after N ms"), c.errors);
-    EXPECT_EQ(result.Status, Exited(2));
-  }
-}
-
-// However a proxy value with credentials fails, whoever words the failure, its password
-// shows nowhere and the fatal error is one line ending in orvex's own words.
-TEST_F(FlowTest, AProxyValueThatFailsShowsNoPasswordAndOneLine) {
   const std::string start = "orvex: POST https://api.openai.com/v1/chat/completions: ";
+  const std::string refused = std::regex_replace(
+      LibcurlTransferError("https://api.openai.com/v1/chat/completions", "http://127.0.0.1:1"),
+      timing, "after N ms");
   const std::string unparsed = "(an address that does not parse)";
   struct Case {
     std::string_view name;
+    std::string variable;
     std::string proxy;
-    std::string shown;  // in " (via proxy SHOWN from HTTPS_PROXY)"
+    std::string shown;    // in " (via proxy SHOWN from VARIABLE)"
+    std::string failure;  // the words between start and that, where the case fixes them
   };
   const Case cases[] = {
-      {"a scheme no proxy has", "ftp://user:s3cret@127.0.0.1:3128", "ftp://127.0.0.1:3128"},
-      {"a port out of range", "http://user:s3cret@127.0.0.1:99999", unparsed},
-      {"an unclosed IPv6 address", "http://user:s3cret@[::1", unparsed},
-      {"an embedded space", "http://user:s3cret@127.0.0.1 :3128", unparsed},
-      {"a line end", "http://user:s3cret@127.0.0.1:1\nX", unparsed},
-      {"a password longer than libcurl's error text",
-       "http://user:s3cret" + std::string(300, 'x') + "@127.0.0.1:99999", unparsed},
-      {"a socks proxy that is not there", "socks5://user:s3cret@127.0.0.1:1",
-       "socks5://127.0.0.1:1"},
+      {"a proxy that refuses", "HTTPS_PROXY", "http://127.0.0.1:1", "http://127.0.0.1:1", refused},
+      {"credentials, named by https_proxy", "https_proxy", "http://user:s3cret@127.0.0.1:1",
+       "http://127.0.0.1:1", refused},
+      {"a scheme no proxy has", "HTTPS_PROXY", "ftp://user:s3cret@127.0.0.1:3128",
+       "ftp://127.0.0.1:3128", ""},
+      {"a port out of range", "HTTPS_PROXY", "http://user:s3cret@127.0.0.1:99999", unparsed, ""},
+      {"an unclosed IPv6 address", "HTTPS_PROXY", "http://user:s3cret@[::1", unparsed, ""},
+      {"an embedded space", "HTTPS_PROXY", "http://user:s3cret@127.0.0.1 :3128", unparsed, ""},
+      {"a line end", "HTTPS_PROXY", "http://user:s3cret@127.0.0.1:1\nX", unparsed, ""},
+      {"a password longer than libcurl's error text", "HTTPS_PROXY",
+       "http://user:s3cret" + std::string(300, 'x') + "@127.0.0.1:99999", unparsed, ""},
+      {"a socks proxy that is not there", "HTTPS_PROXY", "socks5://user:s3cret@127.0.0.1:1",
+       "socks5://127.0.0.1:1", ""},
   };
   for (const Case& c : cases) {
-    const RunResult result = Ask("echo unreached", "y\n", {{"HTTPS_PROXY", c.proxy}});
+    const RunResult result = Ask("echo unreached", "y\n", {{c.variable, c.proxy}});
+    const std::string errors = std::regex_replace(result.Stderr, timing, "after N ms");
+    const std::string end = " (via proxy " + c.shown + " from " + c.variable + ")\n";
     EXPECT_EQ(result.Status, Exited(2)) << c.name;
-    EXPECT_TRUE(result.Stderr.starts_with(start)) << c.name << ": " << result.Stderr;
-    EXPECT_TRUE(result.Stderr.ends_with(" (via proxy " + c.shown + " from HTTPS_PROXY)\n"))
-        << c.name << ": " << result.Stderr;
-    EXPECT_EQ(std::count(result.Stderr.begin(), result.Stderr.end(), '\n'), 1) << c.name;
+    if (c.failure.empty()) {
+      EXPECT_TRUE(errors.starts_with(start)) << c.name << ": " << errors;
+      EXPECT_TRUE(errors.ends_with(end)) << c.name << ": " << errors;
+    } else {
+      EXPECT_EQ(errors, start + c.failure + end) << c.name;
+    }
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name;
     EXPECT_EQ((result.Stdout + result.Stderr).find("s3cret"), std::string::npos)
         << c.name << ": " << result.Stderr;
   }
@@ -529,9 +520,11 @@ TEST_F(FlowTest, CtrlCOrCtrlBackslashWhileTheSpinnerTurnsErasesItsLine) {
 // through a file it creates.
 class InterruptTest : public FlowTest {
 protected:
-  // Starts command, in which MARKER stands for the file's path, and confirms it.
+  // Starts command, in which MARKER stands for the file's path, confirms it and waits
+  // for the file. A file left by an earlier command is removed first.
   std::unique_ptr<PtyProcess> StartCommand(std::string command) {
     const std::string marker = Home() + "/started";
+    ::unlink(marker.c_str());
     command.replace(command.find("MARKER"), 6, marker);
     server_->SetReply(ChatReply(command));
     auto terminal = StartOrvexOnTerminal(REQUEST);
@@ -540,24 +533,35 @@ protected:
     struct stat status = {};
     for (int i = 0; i < 1000 && ::stat(marker.c_str(), &status) != 0; ++i)
       std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(::stat(marker.c_str(), &status), 0)
+        << "the command never started: " << PrintToString(terminal->Output());
     return terminal;
   }
 };
 
-TEST_F(InterruptTest, CtrlCStopsTheCommandAndThenOrvex) {
-  auto terminal = StartCommand("touch MARKER; sleep 30");
-  terminal->Send("\x03");
-  EXPECT_EQ(terminal->Wait(), KilledBy(SIGINT));
-  EXPECT_TRUE(terminal->Output().ends_with("signal: interrupt\r\n"))
-      << PrintToString(terminal->Output());
-}
-
-TEST_F(InterruptTest, ACommandThatHandlesCtrlCIsReportedAsUsual) {
-  auto terminal =
-      StartCommand("trap 'echo caught; exit 0' INT; touch MARKER; while :; do sleep 0.05; done");
-  terminal->Send("\x03");
-  EXPECT_EQ(terminal->Wait(), Exited(0));
-  EXPECT_TRUE(terminal->Output().ends_with("caught\r\n\r\n")) << PrintToString(terminal->Output());
+// Ctrl-C while the command runs goes to the command: one that dies of it takes orvex
+// with it, by the same signal; one that handles it and exits is reported as usual.
+TEST_F(InterruptTest, CtrlCGoesToTheCommandAndOrvexEndsTheWayItDid) {
+  struct Case {
+    std::string_view name;
+    std::string command;
+    ExitStatus status;
+    std::string_view ending;
+  };
+  const Case cases[] = {
+      {"a command that dies of it", "touch MARKER; sleep 30", KilledBy(SIGINT),
+       "signal: interrupt\r\n"},
+      {"a command that handles it",
+       "trap 'echo caught; exit 0' INT; touch MARKER; while :; do sleep 0.05; done", Exited(0),
+       "caught\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);  // names the case in StartCommand's failures too
+    auto terminal = StartCommand(c.command);
+    terminal->Send("\x03");
+    EXPECT_EQ(terminal->Wait(), c.status);
+    EXPECT_TRUE(terminal->Output().ends_with(c.ending)) << PrintToString(terminal->Output());
+  }
 }
 
 }  // namespace
