@@ -314,10 +314,10 @@ TEST_F(FlowTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
   const std::string pidFile = WorkDir() + "/pids";
   for (const Case& c : cases) {
     std::filesystem::remove(pidFile);
+    const std::string command = "echo $PPID >> \"$PIDS\"; " + c.command;
     RunResult result;
-    std::thread orvex([&] {
-      result = Ask("echo $PPID >> \"$PIDS\"; " + c.command, "y\n", {{"PIDS", pidFile}});
-    });
+    const auto ask = [&] { result = Ask(command, "y\n", {{"PIDS", pidFile}}); };
+    std::thread orvex(ask);
     std::vector<pid_t> pids;
     for (int i = 0; i < 1000 && pids.size() < c.processes + 1; ++i) {
       std::this_thread::sleep_for(10ms);
