@@ -18,6 +18,7 @@
 #include "cli/shellcommand.h"
 #include "cli/spinner.h"
 #include "platform/dumpable.h"
+#include "platform/fd.h"
 #include "platform/signals.h"
 #include "platform/user.h"
 #include "terminal/console.h"
@@ -109,6 +110,9 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
 void run(int argc, char** argv) {
   makeNotDumpable();
+  // Under a parent that ignores SIGCHLD (`trap '' CHLD`) the command would be reaped
+  // unseen and its end read as a success; at the default, orvex waits for it.
+  setSignalHandler(SIGCHLD, SIG_DFL);
   // The user comes first, even for --help and --version: under an account the system
   // does not know, every run fails the same way at once, whatever it was asked.
   const std::string homeDir = homeDirectory();
@@ -134,8 +138,8 @@ void run(int argc, char** argv) {
 }
 
 void writeError(std::string_view message) {
-  const std::string line = "orvex: " + std::string(message) + "\n";
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  // The last thing orvex says: a write that fails leaves nothing to tell it to.
+  static_cast<void>(writeAll(STDERR_FILENO, "orvex: " + std::string(message) + "\n"));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ void setSignalHandler(int sig, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  // Fails only for a signal number that is invalid or cannot be caught (SIGKILL, SIGSTOP);
+  // callers name the signals they handle.
   ::sigaction(sig, &action, nullptr);
 }
 
@@ -18,6 +20,7 @@ void raiseWithDefaultAction(int sig) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
+  // Fails only for an invalid first argument.
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
 }
@@ -28,6 +31,7 @@ SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handle
 SignalHandlers::SignalHandlers(std::span<const int> signals, void (*handler)(int)) {
   for (const int sig : signals) {
     struct sigaction previous = {};
+    // Reading a disposition fails only for an invalid signal number.
     ::sigaction(sig, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;
     previous_.emplace_back(sig, previous);
@@ -36,6 +40,7 @@ SignalHandlers::SignalHandlers(std::span<const int> signals, void (*handler)(int
 }
 
 SignalHandlers::~SignalHandlers() {
+  // Puts back what sigaction gave for the same signal, which it therefore takes.
   for (const auto& [sig, previous] : previous_) ::sigaction(sig, &previous, nullptr);
 }
 
@@ -43,6 +48,7 @@ SignalsHeldBack::SignalsHeldBack(std::initializer_list<int> signals) {
   sigset_t held;
   sigemptyset(&held);
   for (const int sig : signals) sigaddset(&held, sig);
+  // pthread_sigmask fails only for an invalid first argument, here and below.
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

@@ -211,6 +211,7 @@ TEST_F(FlowTest, WithoutBashTheAnswerRunsInSh) {
 
 // Rows marked run again where pidfd_open fails, as in containers whose seccomp profile
 // denies it: orvex then looks at the shell every few milliseconds to see it has exited.
+// Every row runs again under a parent that ignores SIGCHLD, which orvex must not inherit.
 TEST_F(FlowTest, ReportsHowTheCommandEnded) {
   struct Case {
     std::string_view answer;
@@ -231,14 +232,17 @@ TEST_F(FlowTest, ReportsHowTheCommandEnded) {
       // for (the runner's time limit would end a run that waited 30 s).
       {"sleep 30 & echo $! >> background.pid; echo started", "started\n\n", true},
   };
-  const auto check = [&](const Case& c, std::string_view how) {
-    const RunResult result = Ask(c.answer, "y\n", {{"ORVEX_FLOW_VARIABLE", "inherited"}});
+  const auto check = [&](const Case& c, std::string_view how, std::vector<int> ignored = {}) {
+    server_->SetReply(ChatReply(c.answer));
+    const RunResult result = RunOrvexWith(
+        REQUEST, {"y\n", {{"ORVEX_FLOW_VARIABLE", "inherited"}}, "", std::nullopt, ignored});
     EXPECT_EQ(result.Status, Exited(0)) << c.answer << how << ": " << result.Stderr;
     EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
         << c.answer << how << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, "") << c.answer << how;
   };
   for (const Case& c : cases) check(c, "");
+  for (const Case& c : cases) check(c, " (SIGCHLD ignored)", {SIGCHLD});
   RunWithoutPidfdOpen([&] {
     for (const Case& c : cases)
       if (c.withoutPidfd) check(c, " (without pidfd_open)");
@@ -267,6 +271,70 @@ TEST_F(FlowTest, ASignalSentToOrvexWhileTheCommandRunsEndsTheCommandToo) {
     EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
         << c.answer << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, "") << c.answer;
+  }
+}
+
+// Whether pid is gone or a zombie, within a bound so that a test fails instead of hanging.
+bool endsSoon(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream file(stat);
+    std::string line;
+    if (!std::getline(file, line)) return true;
+    const std::size_t end = line.rfind(") ");
+    if (end != std::string::npos && line.compare(end + 2, 1, "Z") == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A SIGTERM or SIGHUP sent to orvex reaches every process of the command, not only the
+// shell: the shell writes orvex's pid ($PPID) to $PIDS, each process of the command its
+// own, and none is left once orvex has ended. Without a terminal: on one, the end of
+// orvex's session would hang up what is left anyway.
+TEST_F(FlowTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
+  const std::string sleeper = "sh -c 'echo $$ >> \"$PIDS\"; exec sleep 300'";
+  const std::string reader = "sh -c 'echo $$ >> \"$PIDS\"; exec cat'";
+  struct Case {
+    std::string_view name;
+    int sig;
+    std::string command;  // after the shell has written $PPID
+    std::size_t processes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"TERM, a pipeline", SIGTERM, sleeper + " | " + reader + "; echo done", 2,
+       "signal: terminated\n"},
+      {"HUP, a pipeline", SIGHUP, sleeper + " | " + reader + "; echo done", 2, "signal: hangup\n"},
+      {"TERM, a list", SIGTERM, sleeper + "; echo done", 1, "signal: terminated\n"},
+      {"HUP, a list", SIGHUP, sleeper + "; echo done", 1, "signal: hangup\n"},
+      {"TERM, a background job and one a subshell left", SIGTERM,
+       sleeper + " & (" + sleeper + " &); wait; echo done", 2, "signal: terminated\n"},
+  };
+  const std::string pidFile = WorkDir() + "/pids";
+  for (const Case& c : cases) {
+    std::filesystem::remove(pidFile);
+    const std::string command = "echo $PPID >> \"$PIDS\"; " + c.command;
+    RunResult result;
+    const auto ask = [&] { result = Ask(command, "y\n", {{"PIDS", pidFile}}); };
+    std::thread orvex(ask);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 1000 && pids.size() < c.processes + 1; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream file(pidFile);
+      pids.clear();
+      for (pid_t pid = 0; file >> pid;) pids.push_back(pid);
+    }
+    if (pids.size() == c.processes + 1) ::kill(pids[0], c.sig);
+    orvex.join();
+    ASSERT_EQ(pids.size(), c.processes + 1) << c.name;
+    EXPECT_EQ(result.Status, KilledBy(c.sig)) << c.name << ": " << result.Stderr;
+    EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
+        << c.name << ": " << PrintToString(result.Stdout);
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+      EXPECT_TRUE(endsSoon(pids[i])) << c.name << ": process " << pids[i] << " is left";
+      ::kill(pids[i], SIGKILL);
+    }
   }
 }
 
@@ -561,6 +629,47 @@ TEST_F(InterruptTest, CtrlCGoesToTheCommandAndOrvexEndsTheWayItDid) {
     terminal->Send("\x03");
     EXPECT_EQ(terminal->Wait(), c.status);
     EXPECT_TRUE(terminal->Output().ends_with(c.ending)) << PrintToString(terminal->Output());
+  }
+}
+
+// A command that stops stops orvex too, so that the shell that started orvex gets the
+// terminal back; continued, both finish, and Ctrl-C or Ctrl-\ typed meanwhile is not
+// lost. Here orvex's process group is orphaned, as it leads its own session: the kernel
+// drops SIGTSTP for it, as nothing could continue it, and the command goes on at once.
+TEST_F(InterruptTest, ACommandThatStopsStopsOrvexUntilBothAreContinued) {
+  struct Case {
+    std::string_view name;
+    std::string command;
+    bool stops;
+    std::string typed;  // while orvex is stopped; the terminal echoes it
+    std::string shown;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"SIGSTOP", "touch MARKER; kill -STOP $$; echo after", true, "", "after\r\n\r\n", Exited(0)},
+      // bash ignores SIGQUIT, so the shell becomes sh, which takes both keys at their default.
+      {"SIGSTOP, then Ctrl-C", "touch MARKER; exec sh -c 'kill -STOP $$; echo after'", true, "\x03",
+       "signal: interrupt\r\n", KilledBy(SIGINT)},
+      {"SIGSTOP, then Ctrl-\\", "touch MARKER; exec sh -c 'kill -STOP $$; echo after'", true,
+       "\x1c", "signal: quit\r\n", Exited(0)},
+      {"SIGTSTP with orvex's group orphaned", "touch MARKER; kill -TSTP $$; echo after", false, "",
+       "after\r\n\r\n", Exited(0)},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Home() + "/started");
+    auto terminal = StartCommand(c.command);
+    if (c.stops) {
+      ASSERT_TRUE(terminal->WaitUntilStopped()) << c.name;
+      if (!c.typed.empty()) {
+        terminal->Send(c.typed);
+        // The terminal echoes the key once it has sent the signal.
+        ASSERT_TRUE(terminal->WaitForOutput(c.typed == "\x03" ? "^C" : "^\\")) << c.name;
+      }
+      terminal->Signal(SIGCONT);
+    }
+    EXPECT_EQ(terminal->Wait(), c.status) << c.name;
+    EXPECT_TRUE(terminal->Output().ends_with(c.shown))
+        << c.name << ": " << PrintToString(terminal->Output());
   }
 }
 

@@ -84,7 +84,7 @@ void SandboxTest::ForgetCurrentUser() const {
 
 RunResult SandboxTest::RunOrvex(const std::vector<std::string>& args, std::string stdinText,
                                 const Environment& env) const {
-  return RunProcess(ORVEX, args, {std::move(stdinText), env, workDir_, std::nullopt});
+  return RunProcess(ORVEX, args, {std::move(stdinText), env, workDir_, std::nullopt, {}});
 }
 
 RunResult SandboxTest::RunOrvexWith(const std::vector<std::string>& args,

@@ -66,6 +66,7 @@ struct ChildSetup {
   int errorPipe = -1;
   bool limitFileSize = false;
   rlimit fileSizeLimit{};  // RLIMIT_FSIZE, when limitFileSize
+  sigset_t ignored{};      // signals set to SIG_IGN, all others to SIG_DFL
 };
 
 // Only async-signal-safe calls: the parent may run threads.
@@ -95,7 +96,11 @@ struct ChildSetup {
   if (setup.limitFileSize) ::setrlimit(RLIMIT_FSIZE, &setup.fileSizeLimit);
   struct sigaction defaultAction = {};
   defaultAction.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaultAction, nullptr);
+  struct sigaction ignoreAction = {};
+  ignoreAction.sa_handler = SIG_IGN;
+  for (int sig = 1; sig < NSIG; ++sig)
+    ::sigaction(sig, sigismember(&setup.ignored, sig) == 1 ? &ignoreAction : &defaultAction,
+                nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -244,6 +249,8 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   setup.stdinFd = inRead.get();
   setup.stdoutFd = outWrite.get();
   setup.stderrFd = errWrite.get();
+  sigemptyset(&setup.ignored);
+  for (const int sig : options.Ignored) sigaddset(&setup.ignored, sig);
   if (options.FileSizeLimit) {
     // Only the soft limit is lowered; the hard one stays, as `ulimit -S -f` leaves it.
     if (::getrlimit(RLIMIT_FSIZE, &setup.fileSizeLimit) != 0) ThrowErrno("getrlimit");
@@ -319,6 +326,7 @@ PtyProcess::PtyProcess(const std::string& binary, const std::vector<std::string>
   if (!workingDirectory.empty()) setup.directory = workingDirectory.c_str();
   setup.terminal = terminal.slavePath.c_str();
   setup.stderrFd = errWrite.get();
+  sigemptyset(&setup.ignored);
   child_ = std::make_unique<ChildProcess>(binary, args, env, setup);
   master_ = std::move(terminal.master);
   stderrPipe_ = std::move(errRead);
@@ -419,6 +427,19 @@ bool PtyProcess::SignalWhileReading(int sig, std::chrono::milliseconds timeout) 
 
 void PtyProcess::Signal(int sig) {
   if (::kill(child_->Pid(), sig) != 0) ThrowErrno("kill");
+}
+
+bool PtyProcess::WaitUntilStopped(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && !child_->TryReap()) {
+    // The state follows the command name, which is in parentheses and may hold spaces.
+    const std::string stat = procFile(child_->Pid(), "stat");
+    if (const std::size_t end = stat.rfind(") ");
+        end != std::string::npos && stat.compare(end + 2, 1, "T") == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool PtyProcess::WaitUntilBlockedIn(long number, std::chrono::milliseconds timeout) {

@@ -32,6 +32,9 @@ struct RunOptions {
   // The child's file-size limit (RLIMIT_FSIZE) in bytes, as `ulimit -f` sets it; none
   // given: this process's.
   std::optional<rlim_t> FileSizeLimit;
+  // Signals the child starts with ignored, as a parent that ignores them leaves them
+  // (`trap '' CHLD`); every other one at its default.
+  std::vector<int> Ignored;
 };
 
 // How a child ended.
@@ -94,6 +97,9 @@ public:
       int sig, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Sends sig to the child.
   void Signal(int sig);
+  // Waits until the child is stopped (by SIGSTOP, say). false at timeout or when the child
+  // ends first.
+  [[nodiscard]] bool WaitUntilStopped(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the child sleeps in the system call number (SYS_flock, say). false at
   // timeout or when the child ends first.
   [[nodiscard]] bool WaitUntilBlockedIn(
