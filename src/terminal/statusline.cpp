@@ -15,7 +15,6 @@
 #include "platform/signals.h"
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
-#include "terminal/hiddeninput.h"
 
 namespace {
 
