@@ -103,6 +103,12 @@ void askAndRun(Orvex& orvex, const std::string& request) {
   const std::string notice = tooTallLine(answer, box, screen.Rows, promptRows);
   const std::string_view parts[] = {box, notice};
   writeDialogue(parts);
+  // A shell would see only the text before a NUL byte, so such an answer can never run:
+  // the runner's line says so, and there is nothing to ask.
+  if (answer.find('\0') != std::string::npos) {
+    reportCommand(runShellCommand(answer));
+    return;
+  }
   const std::string reply = readReply(CONFIRM_PROMPT, "Y");
   if (reply != "Y" && reply != "y") return;
   reportCommand(runShellCommand(answer));

@@ -21,6 +21,7 @@
 #include "buildsettings.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "terminal/dialogue.h"
 #include "terminal/statusline.h"
 #include "terminal/visibletext.h"
 
@@ -274,7 +275,11 @@ std::string Orvex::Completions(std::string_view ask) const {
   }
 
   if (reply.Status != 200) {
-    writeOutOnCleanLine(reply.Body + "\n");
+    writeOutOnCleanLine(asResult(reply.Body) + "\n");
+    // The most common first-run failure: say what mends it, where the person reads.
+    if (reply.Status == 401 && dialogueOnTerminal())
+      writeDialogueOnCleanLine(
+          "The API refused the key: run orvex --update-key to store another.\n");
     return {};
   }
   const std::string notExpected = "the API's reply is not the expected JSON: ";
@@ -291,9 +296,10 @@ std::string Orvex::Completions(std::string_view ask) const {
   if (content.empty()) {
     // A model that declines sends its reason instead of a command: show it, so the run
     // does not end in silence. It is the model's text, so nothing in it may act on the
-    // terminal.
+    // terminal, and it stays on its one labelled line, where no line of it can pass for
+    // the box or a question.
     const std::string_view refusal = trimWhiteSpace(message.Refusal);
-    if (!refusal.empty()) writeOutOnCleanLine(visibleText(refusal) + "\n");
+    if (!refusal.empty()) writeOutOnCleanLine("The model declined: " + visibleLine(refusal) + "\n");
     return {};
   }
   return std::string(unwrapMarkdownCode(content));

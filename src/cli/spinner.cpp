@@ -60,7 +60,7 @@ std::jthread startSpinning(int stopSignal) {
 }  // namespace
 
 Spinner::Spinner()
-    : erasedOnSignal_(std::in_place),
+    : whileWaiting_(std::in_place),
       stopSignal_(makeStopSignal()),
       thread_(startSpinning(stopSignal_.get())) {}
 
@@ -72,5 +72,5 @@ void Spinner::stop() {
   // The eventfd counter cannot overflow from one write, so this write does not fail.
   [[maybe_unused]] const ssize_t sent = ::write(stopSignal_.get(), &one, sizeof one);
   thread_.join();
-  erasedOnSignal_.reset();
+  whileWaiting_.reset();
 }

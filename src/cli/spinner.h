@@ -8,8 +8,9 @@
 
 // Shows that the program is busy: on its own thread, draws the status "Loading %c" with
 // the frames - \ | / in turn, one write each, every 30 ms, until stopped; its last
-// write erases the status (see statusline.h). While it runs, a Ctrl-C, Ctrl-\, SIGTERM
-// or SIGHUP erases the status on a terminal before the process dies.
+// write erases the status (see statusline.h). While it runs, keys typed at the terminal
+// are not echoed, and a signal that ends or stops orvex (Ctrl-C, Ctrl-\, Ctrl-Z, SIGTERM,
+// SIGHUP and the rest) erases the status on a terminal first (TerminalWhileWaiting).
 class Spinner {
 public:
   // Starts drawing at once. Throws FatalError when the stop signal or the thread cannot
@@ -21,12 +22,12 @@ public:
   Spinner& operator=(const Spinner&) = delete;
 
   // Sends the stop signal, which the spinner takes at once even mid-sleep, and
-  // returns after its last write, with the signal dispositions back as they were.
+  // returns after its last write, with echo and the signal dispositions back as they were.
   // Later calls do nothing.
   void stop();
 
 private:
-  std::optional<StatusErasedOnSignal> erasedOnSignal_;
+  std::optional<TerminalWhileWaiting> whileWaiting_;
   Fd stopSignal_;
   std::jthread thread_;
 };

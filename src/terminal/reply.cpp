@@ -32,10 +32,15 @@ std::optional<std::string> readLine() {
 
 std::string readReply(std::string_view prompt, std::string_view fallback, Echo echo) {
   std::optional<HiddenInput> hidden;
-  if (echo == Echo::Hidden) hidden.emplace(prompt);
+  std::optional<ShownInput> shown;
+  if (echo == Echo::Hidden)
+    hidden.emplace(prompt);
+  else
+    shown.emplace(prompt);
   writeDialogue(prompt);
   const std::optional<std::string> line = readLine();
   hidden.reset();
+  shown.reset();
   if (!line) return std::string(fallback);
   const std::string_view word = firstWord(*line);
   return std::string(word.empty() ? fallback : word);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/signals.h"
+#include "terminal/hiddeninput.h"
 
 // The one transient line the program draws on the dialogue (dialogue.h) while it waits,
 // such as the spinner's "Loading |". Only this unit draws and erases it, so the eraser
@@ -19,22 +20,28 @@ void drawStatus(std::string_view text);
 // lone "\r" when nothing is drawn); elsewhere "\r".
 void eraseStatus();
 
-// Writes text to standard output so that it starts on a clean line: on a terminal the
-// transient line is erased first (in the same write when the dialogue is standard
-// output); elsewhere text goes out unchanged.
+// Writes text to standard output, or to the dialogue, so that it starts on a clean line:
+// on a terminal the transient line is erased first (in the same write when both go to
+// one descriptor); elsewhere text goes out unchanged.
 void writeOutOnCleanLine(std::string_view text);
+void writeDialogueOnCleanLine(std::string_view text);
 
-// While it lives, SIGINT, SIGQUIT, SIGTERM and SIGHUP erase the transient line on a
-// terminal before the process dies of them, so a Ctrl-C or Ctrl-\ leaves no "Loading /"
-// behind. Signals the caller ignores stay ignored. Does nothing when the dialogue is no
-// terminal.
-class StatusErasedOnSignal {
+// The terminal while orvex waits with the transient line drawn. While it lives, keys
+// typed at standard input's terminal are not echoed (HiddenInput's waiting form), so an
+// impatient Enter neither shows nor moves the line; and a signal that ends or stops
+// orvex erases the line on the dialogue's terminal first (SIGINT, SIGQUIT, SIGTERM and
+// SIGHUP also when standard input is no terminal), so a Ctrl-C or Ctrl-\ leaves no
+// "Loading /" behind. Signals the caller ignores stay ignored.
+class TerminalWhileWaiting {
 public:
-  StatusErasedOnSignal();
-  ~StatusErasedOnSignal();
-  StatusErasedOnSignal(const StatusErasedOnSignal&) = delete;
-  StatusErasedOnSignal& operator=(const StatusErasedOnSignal&) = delete;
+  TerminalWhileWaiting();
+  ~TerminalWhileWaiting();
+  TerminalWhileWaiting(const TerminalWhileWaiting&) = delete;
+  TerminalWhileWaiting& operator=(const TerminalWhileWaiting&) = delete;
 
 private:
+  // Declared in this order, so the hidden input's handlers, which erase as well, take
+  // over the signals both handle and give them back on destruction.
   std::optional<SignalHandlers> handlers_;
+  std::optional<HiddenInput> typedAhead_;
 };

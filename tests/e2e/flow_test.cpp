@@ -101,7 +101,7 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
       {"a refusal",
        replyWith(200, R"({"choices":[{"message":{"role":"assistant","content":null,)"
                       R"("refusal":"I can't help with that."}}]})"),
-       "y\n", "I can't help with that.\n\r"},
+       "y\n", "The model declined: I can't help with that.\n\r"},
       // A fatal error stops the spinner, goes to standard error and exits with status 2.
       // The certificate must come from a trusted CA and name the host.
       {"an untrusted certificate", ChatReply("echo ran"), "y\n", "\r",
@@ -174,10 +174,11 @@ TEST_F(FlowTest, RunsWhatTheBoxShows) {
        "│ touch PWNED #^M^[[2K│ echo hello │\n└────────────────────────────────────┘\n" +
            CONFIRM + "\n",
        "PWNED"},
+      // Such an answer can never run, so it is not asked about.
       {"a NUL byte, which no shell can be given", std::string("echo a\0b", 8), "y\n",
-       "\rCompleted in N seconds\n┌───────────┐\n│ echo a^@b │\n└───────────┘\n" + CONFIRM +
-           "not run: the command holds a NUL byte (shown as ^@), and a shell would see only the "
-           "text before it\n"},
+       "\rCompleted in N seconds\n┌───────────┐\n│ echo a^@b │\n└───────────┘\n"
+       "not run: the command holds a NUL byte (shown as ^@), and a shell would see only the "
+       "text before it\n"},
       {"brace expansion, which only bash does", "echo {a,b}", "y\n",
        "\rCompleted in N seconds\n┌────────────┐\n│ echo {a,b} │\n└────────────┘\n" + CONFIRM +
            "a b\n\n"},
@@ -457,11 +458,11 @@ TEST_F(FlowTest, AFailedSendThroughAProxyNamesItAndItsVariableButNoPassword) {
 // On a terminal the spinner erases its frame with spaces, and a body printed while it
 // turns starts on a cleared line.
 TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
-  Reply unauthorized;
-  unauthorized.Status = 401;
-  unauthorized.Body = R"({"error":"bad key"})";
-  unauthorized.Delay = 100ms;
-  server_->SetReply(unauthorized);
+  Reply failed;
+  failed.Status = 500;
+  failed.Body = R"({"error":"bad key"})";
+  failed.Delay = 100ms;
+  server_->SetReply(failed);
   auto terminal = StartOrvexOnTerminal(REQUEST);
   EXPECT_EQ(terminal->Wait(), Exited(0));
   // Frames, then the body on a line cleared of the nine columns drawn, then the end:
@@ -670,6 +671,142 @@ TEST_F(InterruptTest, ACommandThatStopsStopsOrvexUntilBothAreContinued) {
     EXPECT_EQ(terminal->Wait(), c.status) << c.name;
     EXPECT_TRUE(terminal->Output().ends_with(c.shown))
         << c.name << ": " << PrintToString(terminal->Output());
+  }
+}
+
+// Where the dialogue goes and what the person sees of it, standard input being the
+// terminal: with standard output there too, or on a pipe (orvex ... > out.txt, orvex ...
+// | tee log), when the dialogue goes to the terminal and the pipe gets the results alone.
+TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
+  const std::string asked =
+      "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM;
+  const std::string refusedKey =
+      "The API refused the key: run orvex --update-key to store another.\n";
+  Reply slow = ChatReply("echo ran");
+  slow.Delay = 1s;  // time to type at the spinner
+  struct Case {
+    std::string_view name;
+    PtyStdout stdoutTo;
+    Reply reply;
+    // Typed in turn, each once the terminal shows the text before it.
+    std::vector<std::pair<std::string, std::string>> typing;
+    std::string screen;  // through TerminalScreen()
+    std::string out;     // the pipe's bytes
+    bool keyStored = true;
+  };
+  const Case cases[] = {
+      {"the box and the question, the output on the pipe",
+       PtyStdout::Pipe,
+       ChatReply("echo ran"),
+       {{CONFIRM, "y\n"}},
+       asked + "y\n",
+       "ran\n\n"},
+      {"the first run's key prompt",
+       PtyStdout::Pipe,
+       ChatReply("echo ran"),
+       {{"OpenAI API Key: ", "sk-typed\n"}, {CONFIRM, "y\n"}},
+       "OpenAI API Key: \n" + asked + "y\n",
+       "ran\n\n",
+       false},
+      {"a 401 body on the pipe as it came",
+       PtyStdout::Pipe,
+       replyWith(401, "{\"error\":\"\x1b[2J\"}"),
+       {},
+       refusedKey,
+       "{\"error\":\"\x1b[2J\"}\n"},
+      {"a refusal on the pipe",
+       PtyStdout::Pipe,
+       replyWith(200, R"({"choices":[{"message":{"content":null,"refusal":"No."}}]})"),
+       {},
+       "",
+       "The model declined: No.\n"},
+      // Typed while the spinner turns, Enter neither shows nor answers the question.
+      {"Enter during the spinner",
+       PtyStdout::Terminal,
+       slow,
+       {{"\rLoading ", "\n"}, {CONFIRM, "n\n"}},
+       asked + "n\n",
+       ""},
+      {"an error body's escape sequences",
+       PtyStdout::Terminal,
+       replyWith(500, "\x1b[2J\x1b]0;owned\x07\n\tmore\x9b"),
+       {},
+       "^[[2J^[]0;owned^G\n\tmore\x9b\n",
+       ""},
+      {"a 401, and what to do",
+       PtyStdout::Terminal,
+       replyWith(401, R"({"error":"bad key"})"),
+       {},
+       "{\"error\":\"bad key\"}\n" + refusedKey,
+       ""},
+      {"a refusal of several lines on one",
+       PtyStdout::Terminal,
+       replyWith(200, R"({"choices":[{"message":{"content":null,)"
+                      R"("refusal":"No.\nCompleted in 1 seconds\n\u250c\u2510"}}]})"),
+       {},
+       "The model declined: No.^JCompleted in 1 seconds^J┌┐\n",
+       ""},
+      {"an answer holding NUL, not asked about",
+       PtyStdout::Terminal,
+       ChatReply(std::string("echo a\0b", 8)),
+       {},
+       "Completed in N seconds\n┌───────────┐\n│ echo a^@b │\n└───────────┘\n"
+       "not run: the command holds a NUL byte (shown as ^@), and a shell would see only the "
+       "text before it\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    if (!c.keyStored) std::filesystem::remove(KeyPath());
+    server_->SetReply(c.reply);
+    auto terminal = StartOrvexOnTerminal(REQUEST, {}, {}, c.stdoutTo);
+    for (const auto& [shown, typed] : c.typing) {
+      ASSERT_TRUE(terminal->WaitForOutput(shown))
+          << c.name << ": " << PrintToString(terminal->Output());
+      terminal->Send(typed);
+    }
+    EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name << ": " << terminal->Stderr();
+    EXPECT_EQ(TerminalScreen(terminal->Output()), c.screen)
+        << c.name << ": " << PrintToString(terminal->Output());
+    EXPECT_EQ(terminal->Stdout(), c.out) << c.name;
+    if (!c.keyStored) WriteKeyFile(KEY);
+  }
+}
+
+// A terminal that knows no size (stty rows 0 cols 0, a serial console) counts as 24 rows
+// and 80 columns: the box is folded, and said to be taller, as on such a window.
+TEST_F(FlowTest, ATerminalOfNoSizeCountsAs24RowsOf80Columns) {
+  const std::string line(100, 'a');
+  server_->SetReply(ChatReply("echo " + line + std::string(30, '\n') + "ls"));
+  std::string shown[2];
+  const WindowSize windows[] = {{0, 0}, {24, 80}};
+  for (int i = 0; i < 2; ++i) {
+    auto terminal = StartOrvexOnTerminal(REQUEST, {}, windows[i]);
+    ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
+    terminal->Send("n\n");
+    EXPECT_EQ(terminal->Wait(), Exited(0));
+    shown[i] = boxOnTerminal(terminal->Output());
+  }
+  EXPECT_EQ(shown[0], shown[1]);
+  EXPECT_EQ(shown[0].find(line), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("scroll up"), std::string::npos) << shown[0];
+}
+
+// After Ctrl-Z and fg a question is drawn again, as the shell has written over its line.
+// The child's process group is orphaned, so the kernel discards the stop (see the key
+// prompt's case in keystore_test.cpp) and SIGCONT follows at once.
+TEST_F(FlowTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
+  const std::string deleteQuestion = "Are you sure you want to delete the API key? (y/N): ";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {REQUEST, CONFIRM}, {{"--delete-key"}, deleteQuestion}};
+  for (const auto& [args, question] : cases) {
+    auto terminal = StartOrvexOnTerminal(args);
+    ASSERT_TRUE(terminal->WaitForOutput(question)) << PrintToString(terminal->Output());
+    ASSERT_TRUE(terminal->SignalWhileReading(SIGTSTP)) << question;
+    ASSERT_TRUE(terminal->SignalWhileReading(SIGCONT)) << question << ": no longer reading";
+    terminal->Send("n\n");
+    EXPECT_EQ(terminal->Wait(), Exited(0)) << question;
+    EXPECT_TRUE(terminal->Output().ends_with(question + question + "n\r\n"))
+        << PrintToString(terminal->Output());
   }
 }
 

@@ -478,11 +478,16 @@ TEST_F(KeyStoreTest, ParallelFirstStoresLeaveOneWholeKey) {
   const Fd other(::open(KeyPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(other.valid()) << std::strerror(errno);
   ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
-  for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->Send(keys[i] + "\nn\n");
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->Send(keys[i] + "\n");
   for (const auto& run : runs)
     ASSERT_TRUE(run->WaitUntilBlockedIn(SYS_flock)) << "a run did not wait for the lock";
   ASSERT_EQ(::unlink(KeyPath().c_str()), 0);
   ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+  // The question discards what was typed before it, so each answer waits for it.
+  for (const auto& run : runs) {
+    ASSERT_TRUE(run->WaitForOutput(CONFIRM)) << run->Output();
+    run->Send("n\n");
+  }
   for (const auto& run : runs) EXPECT_EQ(run->Wait(), Exited(0)) << run->Stderr();
   const std::optional<std::string> stored = ReadKeyFile();
   ASSERT_TRUE(stored.has_value());

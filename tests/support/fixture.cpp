@@ -34,6 +34,14 @@ std::string Screen(const std::string& output) {
                             "Completed in N seconds\n");
 }
 
+std::string TerminalScreen(std::string output) {
+  for (std::size_t at; (at = output.find("\r\n")) != std::string::npos;) output.erase(at, 1);
+  static const std::regex ERASED_FRAMES(R"((\rLoading [-\\|/])+\r {9}\r)");
+  output = std::regex_replace(output, ERASED_FRAMES, "");
+  std::erase(output, '\r');
+  return Screen(output);
+}
+
 void SandboxTest::SetUp() {
   if (!SandboxReady()) {
     const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
@@ -95,8 +103,9 @@ RunResult SandboxTest::RunOrvexWith(const std::vector<std::string>& args,
 
 std::unique_ptr<PtyProcess> SandboxTest::StartOrvexOnTerminal(const std::vector<std::string>& args,
                                                               const Environment& env,
-                                                              WindowSize window) const {
-  return std::make_unique<PtyProcess>(ORVEX, args, env, workDir_, window);
+                                                              WindowSize window,
+                                                              PtyStdout stdoutTo) const {
+  return std::make_unique<PtyProcess>(ORVEX, args, env, workDir_, window, stdoutTo);
 }
 
 }  // namespace orvextest

@@ -20,6 +20,11 @@ namespace orvextest {
 // it has the form orvex prints.
 [[nodiscard]] std::string Screen(const std::string& output);
 
+// What a pseudo-terminal shows of orvex's dialogue, as Screen() does for a pipe: line ends
+// as "\n", and the spinner's traces, which depend on timing (its frames, the spaces
+// that erase them and its carriage returns), taken out.
+[[nodiscard]] std::string TerminalScreen(std::string output);
+
 // Base fixture of the end-to-end tests. Without a sandbox a test is skipped, or fails
 // when ORVEX_TEST_NO_SKIP=1 (the test command sets it), SandboxFailure() giving the
 // reason. In the sandbox each test gets a fresh, empty home directory, a passwd entry
@@ -55,8 +60,8 @@ protected:
                                        RunOptions options) const;
   // Starts orvex in WorkDir() on a new pseudo-terminal of window's size (see PtyProcess).
   [[nodiscard]] std::unique_ptr<PtyProcess> StartOrvexOnTerminal(
-      const std::vector<std::string>& args, const Environment& env = {},
-      WindowSize window = {}) const;
+      const std::vector<std::string>& args, const Environment& env = {}, WindowSize window = {},
+      PtyStdout stdoutTo = PtyStdout::Terminal) const;
 
 private:
   std::string home_;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "support/syserror.h"
 
@@ -59,7 +60,7 @@ private:
 // What the child does between fork and exec; everything is ready before fork.
 struct ChildSetup {
   const char* directory = nullptr;  // working directory, or null to keep the parent's
-  const char* terminal = nullptr;   // pty slave path for stdin and stdout
+  const char* terminal = nullptr;   // pty slave path for stdin, and for stdout unless stdoutFd
   int stdinFd = -1;
   int stdoutFd = -1;
   int stderrFd = -1;
@@ -86,7 +87,7 @@ struct ChildSetup {
       ::_exit(127);
     }
     ::dup2(tty, STDIN_FILENO);
-    ::dup2(tty, STDOUT_FILENO);
+    ::dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : tty, STDOUT_FILENO);
     if (tty > STDERR_FILENO) ::close(tty);
   } else {
     ::dup2(setup.stdinFd, STDIN_FILENO);
@@ -317,12 +318,17 @@ PseudoTerminal openTerminal() {
 
 PtyProcess::PtyProcess(const std::string& binary, const std::vector<std::string>& args,
                        const Environment& env, const std::string& workingDirectory,
-                       WindowSize window) {
+                       WindowSize window, PtyStdout stdoutTo) {
   PseudoTerminal terminal = openTerminal();
   const winsize size = {window.Rows, window.Columns, 0, 0};
   if (::ioctl(terminal.master.get(), TIOCSWINSZ, &size) != 0) ThrowErrno("TIOCSWINSZ");
   auto [errRead, errWrite] = makePipe();
+  Fd outWrite;
   ChildSetup setup;
+  if (stdoutTo == PtyStdout::Pipe) {
+    std::tie(stdoutPipe_, outWrite) = makePipe();
+    setup.stdoutFd = outWrite.get();
+  }
   if (!workingDirectory.empty()) setup.directory = workingDirectory.c_str();
   setup.terminal = terminal.slavePath.c_str();
   setup.stderrFd = errWrite.get();
@@ -350,15 +356,16 @@ void PtyProcess::Send(std::string_view bytes) {
 
 bool PtyProcess::pump(std::chrono::milliseconds wait) {
   const auto finished = [this] {
-    return child_->Reaped() && !stderrPipe_.valid() && terminalDrained_;
+    return child_->Reaped() && !stderrPipe_.valid() && !stdoutPipe_.valid() && terminalDrained_;
   };
   if (finished()) return true;
-  pollfd fds[3] = {{terminalDrained_ ? -1 : master_.get(), POLLIN, 0},
+  pollfd fds[4] = {{terminalDrained_ ? -1 : master_.get(), POLLIN, 0},
                    {stderrPipe_.get(), POLLIN, 0},
-                   {child_->Reaped() ? -1 : child_->PidFd(), POLLIN, 0}};
+                   {child_->Reaped() ? -1 : child_->PidFd(), POLLIN, 0},
+                   {stdoutPipe_.get(), POLLIN, 0}};
   // Without a pidfd the child's end is noticed by polling every 10 ms.
   const long long limit = std::min<long long>(wait.count(), child_->PidFd() < 0 ? 10 : 60000);
-  if (::poll(fds, 3, static_cast<int>(std::max(limit, 0LL))) < 0 && errno != EINTR)
+  if (::poll(fds, 4, static_cast<int>(std::max(limit, 0LL))) < 0 && errno != EINTR)
     ThrowErrno("poll");
   if (fds[0].revents != 0) {
     char chunk[4096];
@@ -369,6 +376,7 @@ bool PtyProcess::pump(std::chrono::milliseconds wait) {
       terminalDrained_ = true;  // EIO: nothing holds the terminal's other side any more
   }
   if (fds[1].revents != 0) drain(stderrPipe_, stderr_);
+  if (fds[3].revents != 0) drain(stdoutPipe_, stdout_);
   child_->TryReap();
   return finished();
 }

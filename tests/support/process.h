@@ -66,6 +66,10 @@ struct WindowSize {
   unsigned short Columns = 0;
 };
 
+// Where a PtyProcess's standard output goes: to the terminal, or to a pipe, as with
+// `orvex ... > out.txt` or `orvex ... | tee log` typed at a terminal.
+enum class PtyStdout { Terminal, Pipe };
+
 // A child whose standard input and output are a new pseudo-terminal that is its
 // controlling terminal (default line discipline: echo, canonical input, ISIG, ONLCR),
 // with stderr on a pipe and the environment as for RunProcess. The child leads its own
@@ -78,7 +82,7 @@ public:
   // child starts; by default 0 x 0, the size a new pseudo-terminal does not know.
   PtyProcess(const std::string& binary, const std::vector<std::string>& args,
              const Environment& env = {}, const std::string& workingDirectory = "",
-             WindowSize window = {});
+             WindowSize window = {}, PtyStdout stdoutTo = PtyStdout::Terminal);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -110,6 +114,8 @@ public:
   // Everything the child wrote to the terminal so far, line discipline applied ("\r\n").
   [[nodiscard]] const std::string& Output() const { return output_; }
   [[nodiscard]] const std::string& Stderr() const { return stderr_; }
+  // What the child wrote to standard output, with PtyStdout::Pipe.
+  [[nodiscard]] const std::string& Stdout() const { return stdout_; }
 
 private:
   // Reads what is there; true once the child has ended and both streams are drained.
@@ -117,10 +123,12 @@ private:
 
   Fd master_;
   Fd stderrPipe_;
+  Fd stdoutPipe_;
   std::unique_ptr<ChildProcess> child_;
   bool terminalDrained_ = false;
   std::string output_;
   std::string stderr_;
+  std::string stdout_;
 };
 
 }  // namespace orvextest
