@@ -1,3 +1,5 @@
+#include <utf8proc.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "apiclient/markdown.h"
 #include "cli/resultbox.h"
 #include "platform/text.h"
+#include "terminal/visibletext.h"
 
 // The answer's way to the screen, as the binary goes it: trimmed, taken out of a Markdown
 // fence or code span, framed in the box for a terminal of some width. The first input
@@ -23,47 +26,65 @@ void require(bool holds) {
 constexpr std::string_view VERTICAL = "│";
 constexpr std::string_view HORIZONTAL = "─";
 
-// The characters the box promises never to write raw: the C1 controls, the format
-// characters (Unicode 15.1's category Cf), the line and paragraph separators, the
-// variation selectors and the Hangul fillers, listed as the documentation names them.
+// The characters the box promises never to write raw, listed as the documentation names
+// them: the C1 controls, the format characters (Unicode 15's category Cf), the line and
+// paragraph separators, default-ignorable code points, the space separators but U+0020,
+// the blank Braille pattern, private use, noncharacters and an unassigned code point.
 bool mustBeMarked(char32_t cp) {
-  static constexpr char32_t FORMAT[][2] = {
-      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-      {0xE0020, 0xE007F}};
-  for (const auto& range : FORMAT)
-    if (cp >= range[0] && cp <= range[1]) return true;
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-         (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x115F ||
-         cp == 0x1160 || cp == 0x3164 || cp == 0xFFA0;
+  static constexpr char32_t RANGES[][2] = {
+      {0x0080, 0x009F},   {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},
+      {0x0378, 0x0379},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
+      {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},
+      {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x2800, 0x2800},
+      {0x3000, 0x3000},   {0x3164, 0x3164},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
+      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}};
+  if (cp < 0x80) return false;
+  if ((cp & 0xFFFE) == 0xFFFE) return true;  // the last two code points of every plane
+  for (const auto& range : RANGES) {         // sorted
+    if (cp < range[0]) return false;
+    if (cp <= range[1]) return true;
+  }
+  return false;
 }
 
-// Aborts when text holds a well-formed UTF-8 sequence of a character that must be marked.
-// Decoded on its own, strictly (no overlong forms, no surrogates), as a terminal would.
-void requireNoRawMarkedCharacter(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-    if (lead >= 0xF5) length = 1;
-    char32_t cp = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
-      if ((next & 0xC0) != 0x80) {
-        length = 1;
-        break;
-      }
-      cp = cp << 6 | (next & 0x3Fu);
-    }
-    static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool wellFormed =
-        length > 1 && cp >= SMALLEST[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    require(!(wellFormed && mustBeMarked(cp)));
-    i += wellFormed ? length : 1;
+// One character of a row, decoded on its own, strictly (no overlong forms, no
+// surrogates), as a terminal would; codePoint is -1 for a byte that starts no
+// well-formed sequence.
+struct Decoded {
+  std::int32_t codePoint;
+  std::size_t length;
+};
+
+Decoded decodeAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead < 0xC2 || lead > 0xF4 || i + length > text.size()) return {-1, 1};
+  std::uint32_t cp = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return {-1, 1};
+    cp = cp << 6 | (next & 0x3Fu);
   }
+  static constexpr std::uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < SMALLEST[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  return {static_cast<std::int32_t>(cp), length};
+}
+
+// Aborts unless text is well-formed UTF-8 holding no character that must be marked.
+// Returns its width in terminal columns under the Unicode library's widths.
+std::size_t requireShownAndMeasure(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded decoded = decodeAt(text, i);
+    require(decoded.codePoint >= 0 && !mustBeMarked(static_cast<char32_t>(decoded.codePoint)));
+    columns += static_cast<std::size_t>(utf8proc_charwidth(decoded.codePoint));
+    i += decoded.length;
+  }
+  return columns;
 }
 
 // Unwrapping only takes away: command's bytes appear in answer, in order.
@@ -76,15 +97,6 @@ void requireTakenFrom(std::string_view command, std::string_view answer) {
   }
 }
 
-// The most columns a framed row takes: its frame characters one each, and in between a
-// tab to the next multiple of 8 from the row's start, every other byte at most one.
-std::size_t mostColumns(std::string_view row) {
-  const std::string_view inner = row.substr(VERTICAL.size(), row.size() - 2 * VERTICAL.size());
-  std::size_t column = 1;
-  for (char c : inner) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
-  return column + 1;
-}
-
 // True when line is open, then one or more "─", then close.
 bool isBorder(std::string_view line, std::string_view open, std::string_view close) {
   if (!line.starts_with(open) || !line.ends_with(close)) return false;
@@ -95,11 +107,26 @@ bool isBorder(std::string_view line, std::string_view open, std::string_view clo
   return true;
 }
 
-// Exactly one box: a top border, framed rows, a bottom border of the same width, each
-// row ended by a line feed, nothing else below 0x20 but the answer's tabs, no DEL, no
-// character that must be marked; on a screen wide enough for any one shown character,
-// every row fits on it.
-void requireOneBox(std::string_view box, std::size_t columns) {
+// text without its spaces, and without its tabs too when tabs is true.
+std::string withoutBlanks(std::string_view text, bool tabs) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && !(tabs && c == '\t')) kept += c;
+  return kept;
+}
+
+// Exactly one box for command: a top border, framed rows, a bottom border of the same
+// width, each row ended by a line feed; nothing below 0x20 but the tabs of a box for no
+// terminal, no DEL, nothing but well-formed UTF-8, no character that must be marked.
+// Then the two promises of the gutter and the widths:
+// - the rows give the line structure back: as many rows begin a line (numbered, on a
+//   terminal's box of several rows; each row, otherwise) as command has lines, and each
+//   line's rows joined give its shown text (spaces aside, which also pad and stand for
+//   tabs);
+// - every row ends at one column: under the Unicode library's widths on a terminal, in
+//   bytes elsewhere; on a screen wide enough for any one shown character, within it.
+void requireOneBox(std::string_view box, std::string_view command, std::size_t columns) {
   require(box.ends_with('\n'));
   std::vector<std::string_view> rows;
   for (std::size_t end; (end = box.find('\n')) != std::string_view::npos;) {
@@ -109,20 +136,61 @@ void requireOneBox(std::string_view box, std::size_t columns) {
   require(rows.size() >= 3);
   const std::string_view top = rows.front();
   const std::string_view bottom = rows.back();
-  require(isBorder(top, "┌", "┐") && isBorder(bottom, "└", "┘"));
+  const std::size_t gutter = top.find_first_not_of(' ');
+  require(gutter != std::string_view::npos && bottom.substr(0, gutter) == top.substr(0, gutter));
+  require(isBorder(top.substr(gutter), "┌", "┐") && isBorder(bottom.substr(gutter), "└", "┘"));
   require(top.size() == bottom.size());
+  const std::size_t framed = rows.size() - 2;
+  require((gutter == 0) == (columns == 0 || framed == 1));
+
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = command;;) {
+    const std::size_t end = rest.find('\n');
+    lines.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  const bool tabsExpanded = columns > 0;
+  const std::size_t dashes = (top.size() - gutter - 2 * VERTICAL.size()) / HORIZONTAL.size();
+  const std::size_t width = columns == 0 ? 0 : requireShownAndMeasure(top);
+  std::size_t line = 0;
+  std::string joined;
   for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
     const std::string_view row = rows[i];
-    require(row.size() >= 2 * (VERTICAL.size() + 1));
-    require(row.starts_with("│ ") && row.ends_with(" │"));
-    for (char c : row) require((static_cast<unsigned char>(c) >= 0x20 || c == '\t') && c != 0x7F);
-    requireNoRawMarkedCharacter(row);
+    require(row.size() >= gutter + 2 * (VERTICAL.size() + 1));
+    for (char c : row)
+      require((static_cast<unsigned char>(c) >= 0x20 || (c == '\t' && columns == 0)) && c != 0x7F);
+    // A number right-aligned and a space, or spaces: the number is the next line's.
+    const std::string_view number = row.substr(0, gutter);
+    const std::size_t digits = number.find_first_not_of(' ');
+    const bool beginsLine = gutter == 0 || digits != std::string_view::npos;
+    require(i > 1 || beginsLine);
+    if (beginsLine) {
+      if (line > 0)
+        require(withoutBlanks(joined, false) ==
+                withoutBlanks(visibleText(lines[line - 1]), tabsExpanded));
+      joined.clear();
+      require(line < lines.size());
+      ++line;
+      if (gutter > 0) require(number.substr(digits, gutter - 1 - digits) == std::to_string(line));
+    }
+    require(gutter == 0 || number.back() == ' ');
+    const std::string_view framedRow = row.substr(gutter);
+    require(framedRow.starts_with("│ ") && framedRow.ends_with(" │"));
+    const std::string_view text =
+        framedRow.substr(VERTICAL.size() + 1, framedRow.size() - 2 * (VERTICAL.size() + 1));
+    joined += text;
+    const std::size_t rowColumns = requireShownAndMeasure(row);
+    if (columns == 0) {
+      require(text.size() + 2 == dashes);
+    } else {
+      require(rowColumns == width);
+    }
   }
-  // "<U+XXXXX>" is the widest shown character; with the frame it needs 13 columns.
-  if (columns >= 13) {
-    require((top.size() - 6) / HORIZONTAL.size() + 2 <= columns);
-    for (std::size_t i = 1; i + 1 < rows.size(); ++i) require(mostColumns(rows[i]) <= columns);
-  }
+  require(line == lines.size());
+  require(withoutBlanks(joined, false) == withoutBlanks(visibleText(lines.back()), tabsExpanded));
+  // "<U+10FFFD>" is the widest shown character; with the frame it needs 14 columns.
+  if (columns >= gutter + 14) require(width <= columns);
 }
 
 }  // namespace
@@ -133,6 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string_view command = unwrapMarkdownCode(trimWhiteSpace(answer));
   requireTakenFrom(command, answer);
-  requireOneBox(resultBox(command, columns), columns);
+  requireOneBox(resultBox(command, columns), command, columns);
   return 0;
 }

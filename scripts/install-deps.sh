@@ -5,7 +5,7 @@
 # Usage: scripts/install-deps.sh build|test|bench|lint|package
 set -eu
 
-build="g++ cmake make pkg-config libcurl4-openssl-dev ca-certificates"
+build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev ca-certificates"
 package="$build dpkg-dev file mandoc groff-base"
 # The tests check the package (with lintian), the man page and the completions too.
 test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish"

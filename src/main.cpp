@@ -100,7 +100,7 @@ void askAndRun(Orvex& orvex, const std::string& request) {
   const std::string box = resultBox(answer, screen.Columns);
   const std::size_t promptRows =
       screen.Columns == 0 ? 1 : CONFIRM_PROMPT.size() / screen.Columns + 1;
-  const std::string notice = tooTallLine(answer, box, screen.Rows, promptRows);
+  const std::string notice = tooTallLine(box, screen.Rows, promptRows, screen.Columns);
   const std::string_view parts[] = {box, notice};
   writeDialogue(parts);
   // A shell would see only the text before a NUL byte, so such an answer can never run:

@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 // Hand-written: none of Debian 12's JSON libraries (nlohmann-json3, RapidJSON, JsonCpp, json-c,
 // Jansson, simdjson, cJSON) does all of escaping <, >, & and U+2028/9, replacing bad UTF-8 per
@@ -24,32 +25,6 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // U+FFFD in UTF-8, put in place of each byte that is not valid UTF-8.
 constexpr std::string_view JSON_REPLACEMENT = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence that starts at text[at], or 0 when none does.
-// Overlong forms, UTF-16 surrogates and code points above U+10FFFF are not valid.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
-  auto byteAt = [text](std::size_t i) -> unsigned {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-  };
-  auto continues = [&byteAt](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-    const unsigned b = byteAt(i);
-    return b >= low && b <= high;
-  };
-  const unsigned lead = byteAt(at);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continues(at + 1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    // E0 needs A0.. to avoid an overlong form; ED stops at 9F before the surrogates.
-    const bool second = continues(at + 1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF);
-    return second && continues(at + 2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    // F0 needs 90.. to avoid an overlong form; F4 stops at 8F, which is U+10FFFF.
-    const bool second = continues(at + 1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF);
-    return second && continues(at + 2) && continues(at + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Appends text as a JSON string with the escapes the request body uses.
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
@@ -57,7 +32,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(text, i);
+      const std::size_t length = decodeUtf8(text.substr(i)).Length;
       if (length == 0) {
         out += "\\ufffd";
         ++i;
@@ -366,7 +341,7 @@ private:
         readEscape(out);
         continue;
       }
-      const std::size_t length = utf8SequenceLength(body_, pos_);
+      const std::size_t length = decodeUtf8(body_.substr(pos_)).Length;
       if (out != nullptr) *out += length == 0 ? JSON_REPLACEMENT : body_.substr(pos_, length);
       pos_ += length == 0 ? 1 : length;
     }

@@ -5,23 +5,25 @@
 #include <string_view>
 
 // The box that frames answer, as orvex writes it before asking whether to run it. Every
-// line of answer (split at its line feeds) is shown in visibleText's form as a framed
-// row "│ " + line + padding + " │\n", between a top border "┌─…─┐\n" and a bottom
-// border "└─…─┘\n"; the padding fills each row up to the widest one, and the borders
-// hold "─" that width plus two times. So no row of the box starts with a byte of the
-// answer, and nothing in it can pass for a frame or a line orvex writes.
-// columns is the terminal's width; 0 when standard output is no terminal or its width is
-// unknown. Then widths count bytes and lines are not folded. Otherwise widths count the
-// columns the terminal moves through (a tab to the next multiple of 8 from the row's
-// start, every other byte one column, which no UTF-8 character exceeds), and each line is
-// folded between characters into rows that fit in columns; a single character too wide
-// for so narrow a screen still gets a row of its own.
+// line of answer (split at its line feeds) is shown in visibleText's form as framed rows
+// "│ " + text + padding + " │\n", between a top border "┌─…─┐\n" and a bottom border
+// "└─…─┘\n"; the padding fills each row up to the widest one, and the borders hold "─"
+// that width plus two times. So no row of the box starts with a byte of the answer, and
+// nothing in it can pass for a frame or a line orvex writes.
+// columns is the terminal's width; 0 when the box goes to no terminal. Then widths count
+// bytes, lines are not folded and tabs stay. On a terminal widths count the columns the
+// terminal gives each character, and each line is folded between characters into rows
+// that fit in columns (a character too wide for so narrow a screen gets a row of its
+// own); a tab is written as spaces up to the next multiple of 8 columns of the row's
+// text. A box of more than one row then has a gutter at its left, so that a fold is told
+// from a line end: the row where a line begins holds that line's number, right-aligned
+// to the largest one, and a space; the rows that continue it, and the borders, as many
+// spaces.
 [[nodiscard]] std::string resultBox(std::string_view answer, std::size_t columns);
 
-// The line written after the box when it does not fit on a screen of rows rows together
-// with the rowsBelow rows that follow it (the prompt): "The command is N lines long and
-// does not fit on the screen: scroll up and read all of it before answering.\n", N being
-// answer's line count. Empty when it fits, or when rows is 0 (not a terminal, or a size
-// it does not know). box is resultBox(answer, columns) for the same screen.
-[[nodiscard]] std::string tooTallLine(std::string_view answer, std::string_view box,
-                                      std::size_t rows, std::size_t rowsBelow);
+// The line written after box, resultBox's for a screen of rows rows and columns columns,
+// when the box and the rowsBelow rows that follow it (the question) do not fit on that
+// screen: "The box is taller than the screen: scroll up to read it all.\n", folded
+// between words to columns. Empty when it fits, or when rows is 0 (not a terminal).
+[[nodiscard]] std::string tooTallLine(std::string_view box, std::size_t rows, std::size_t rowsBelow,
+                                      std::size_t columns);

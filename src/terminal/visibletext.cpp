@@ -1,128 +1,109 @@
 #include "terminal/visibletext.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <iterator>
+#include <utf8proc.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace {
 
-// A closed range of code points.
-struct CodePointRange {
-  char32_t first;
-  char32_t last;
+// Combining marks one character may carry before the rest are shown by code point: two
+// stack above or below a letter as a language needs, more spill out of the row.
+constexpr std::size_t MOST_MARKS = 2;
+
+// One shown character: the bytes of text it took, the terminal columns of its form.
+struct Shown {
+  std::size_t bytes;
+  std::size_t columns;
 };
 
-// The characters shown by code point: the C1 controls, which a terminal acts on, and
-// those that take no visible space. Follows Unicode 15.1 (category Cf and the named
-// others). Written by hand because the box needs these few ranges only, while a
-// Unicode library (ICU) would add a large run-time dependency for them. Sorted.
-constexpr CodePointRange MARKED[] = {
-    {0x0080, 0x009F},    // C1 controls
-    {0x00AD, 0x00AD},    // soft hyphen
-    {0x0600, 0x0605},    // Arabic number signs
-    {0x061C, 0x061C},    // Arabic letter mark
-    {0x06DD, 0x06DD},    // Arabic end of ayah
-    {0x070F, 0x070F},    // Syriac abbreviation mark
-    {0x0890, 0x0891},    // Arabic pound and piastre marks above
-    {0x08E2, 0x08E2},    // Arabic disputed end of ayah
-    {0x115F, 0x1160},    // Hangul choseong and jungseong fillers
-    {0x180E, 0x180E},    // Mongolian vowel separator
-    {0x200B, 0x200F},    // zero-width space, non-joiner, joiner; LRM, RLM
-    {0x2028, 0x202E},    // line and paragraph separators; bidirectional embeddings
-    {0x2060, 0x2064},    // word joiner, invisible operators
-    {0x2066, 0x206F},    // bidirectional isolates, deprecated format characters
-    {0x3164, 0x3164},    // Hangul filler
-    {0xFE00, 0xFE0F},    // variation selectors
-    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte order mark)
-    {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
-    {0xFFF9, 0xFFFB},    // interlinear annotation controls
-    {0x110BD, 0x110BD},  // Kaithi number sign
-    {0x110CD, 0x110CD},  // Kaithi number sign above
-    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
-    {0x1BCA0, 0x1BCA3},  // shorthand format controls
-    {0x1D173, 0x1D17A},  // musical symbol beam, tie, slur and phrase controls
-    {0xE0001, 0xE0001},  // language tag
-    {0xE0020, 0xE007F},  // tag characters
-    {0xE0100, 0xE01EF},  // variation selectors supplement
-};
-
-bool isMarked(char32_t cp) {
-  const auto* after =
-      std::upper_bound(std::begin(MARKED), std::end(MARKED), cp,
-                       [](char32_t c, const CodePointRange& r) { return c < r.first; });
-  return after != std::begin(MARKED) && cp <= std::prev(after)->last;
+// Appends open + value in upper-case hexadecimal, at least minDigits digits, + ">" to
+// shown: the form of a byte or a code point, bytes long in the text, ASCII on the screen.
+Shown appendCode(std::string& shown, std::string_view open, char32_t value, std::size_t minDigits,
+                 std::size_t bytes) {
+  char digits[8];
+  std::size_t count = 0;
+  for (; value != 0 || count < minDigits; value >>= 4)
+    digits[count++] = "0123456789ABCDEF"[value & 0xF];
+  const std::size_t before = shown.size();
+  shown += open;
+  while (count > 0) shown += digits[--count];
+  shown += '>';
+  return {bytes, shown.size() - before};
 }
 
-// A UTF-8 sequence's code point and length in bytes; length 0 when text does not start
-// with a lead byte of two to four bytes followed by as many continuation bytes.
-// Overlong forms are decoded too, so that no form a terminal might act on passes raw.
-struct Sequence {
-  char32_t codePoint = 0;
-  std::size_t length = 0;
-};
+bool isCombiningMark(utf8proc_category_t category) {
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+         category == UTF8PROC_CATEGORY_ME;
+}
 
-Sequence sequenceAtStart(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if ((byte(0) & 0xE0) == 0xC0) {
-    length = 2;
-    cp = byte(0) & 0x1Fu;
-  } else if ((byte(0) & 0xF0) == 0xE0) {
-    length = 3;
-    cp = byte(0) & 0x0Fu;
-  } else if ((byte(0) & 0xF8) == 0xF0) {
-    length = 4;
-    cp = byte(0) & 0x07u;
-  } else {
-    return {};
+// The characters shown by code point whatever comes before them: those a terminal acts
+// on, draws as nothing, or draws as a space the shell does not split words at.
+bool isMarked(char32_t cp, utf8proc_category_t category) {
+  const auto codePoint = static_cast<utf8proc_int32_t>(cp);
+  switch (category) {
+    case UTF8PROC_CATEGORY_CC:  // C1 here; the C0 controls and DEL are ASCII
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN: return true;
+    case UTF8PROC_CATEGORY_ZS: return cp != U' ';
+    default: return cp == U'\u2800' || utf8proc_get_property(codePoint)->ignorable;
   }
-  if (text.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    cp = cp << 6 | (byte(i) & 0x3Fu);
-  }
-  return {cp, length};
 }
 
 // Appends the visible form of text's first character; keepLayout leaves line feed and
-// tab as they are. Returns the bytes that character took.
-std::size_t appendVisible(std::string_view text, std::string& shown, bool keepLayout) {
+// tab as they are. marks counts the combining marks on the character before.
+Shown appendVisible(std::string_view text, std::size_t& marks, std::string& shown,
+                    bool keepLayout) {
   const auto c = static_cast<unsigned char>(text.front());
-  const bool layout = c == '\n' || c == '\t';
-  if ((c < 0x20 && !(layout && keepLayout)) || c == 0x7F) {
-    shown += '^';
-    shown += static_cast<char>(c ^ 0x40);
-    return 1;
-  }
-  const Sequence sequence = sequenceAtStart(text);
-  if (sequence.length == 0) {
+  if (c < 0x80) {
+    marks = 0;
+    if ((c == '\n' || c == '\t') && keepLayout) {
+      shown += static_cast<char>(c);
+      return {1, 0};
+    }
+    if (c < 0x20 || c == 0x7F) {
+      shown += '^';
+      shown += static_cast<char>(c ^ 0x40);
+      return {1, 2};
+    }
     shown += static_cast<char>(c);
-    return 1;
+    return {1, 1};
   }
-  if (isMarked(sequence.codePoint)) {
-    char name[16];
-    std::snprintf(name, sizeof name, "<U+%04X>", static_cast<unsigned>(sequence.codePoint));
-    shown += name;
-  } else {
-    shown += text.substr(0, sequence.length);
+  const Utf8Character character = decodeUtf8(text);
+  if (character.Length == 0) {
+    marks = 0;
+    return appendCode(shown, "<0x", c, 2, 1);
   }
-  return sequence.length;
+  const auto codePoint = static_cast<utf8proc_int32_t>(character.CodePoint);
+  const utf8proc_category_t category = utf8proc_category(codePoint);
+  marks = isCombiningMark(category) ? marks + 1 : 0;
+  if (marks > MOST_MARKS || isMarked(character.CodePoint, category))
+    return appendCode(shown, "<U+", character.CodePoint, 4, character.Length);
+  shown += text.substr(0, character.Length);
+  return {character.Length, static_cast<std::size_t>(utf8proc_charwidth(codePoint))};
 }
 
 std::string visible(std::string_view text, bool keepLayout) {
   std::string shown;
   shown.reserve(text.size());
-  while (!text.empty()) text.remove_prefix(appendVisible(text, shown, keepLayout));
+  std::size_t marks = 0;
+  while (!text.empty()) text.remove_prefix(appendVisible(text, marks, shown, keepLayout).bytes);
   return shown;
 }
 
 }  // namespace
 
-std::size_t appendVisibleCharacter(std::string_view text, std::string& shown) {
-  return appendVisible(text, shown, true);
+std::size_t VisibleCharacters::appendNext(std::string& shown) {
+  const Shown next = appendVisible(rest_, marks_, shown, true);
+  rest_.remove_prefix(next.bytes);
+  return next.columns;
 }
 
 std::string visibleText(std::string_view text) { return visible(text, true); }

@@ -5,23 +5,41 @@
 #include <string_view>
 
 // text from outside (a model's answer, a server's words, an environment value) as
-// orvex shows it: every byte visible, and nothing that could move the cursor, clear
-// the screen, reorder the text or take up no room. Each control byte other than line
-// feed and tab is written in caret notation as cat -v does (^@ … ^_, and ^? for DEL).
-// Written as <U+XXXX> are the C1 controls (U+0080..U+009F) and every character that
-// takes no visible space: the format characters (Unicode category Cf, the
-// bidirectional controls among them, U+00AD, U+200B..U+200F, U+2060..U+2064, U+FEFF,
-// the tags U+E0001 and U+E0020..U+E007F), U+2028 and U+2029, the variation selectors
-// U+FE00..U+FE0F and U+E0100..U+E01EF, and the fillers U+115F, U+1160, U+3164, U+FFA0.
-// Everything else, invalid UTF-8 included, is unchanged.
+// orvex shows it: every byte visible, and nothing that could move the cursor, clear the
+// screen, reorder the text, take up no room, pile up above its row or pass for a plain
+// space. Written as they are: line feed, tab and every other printable character.
+// Otherwise:
+// - each control byte in caret notation, as cat -v does (^@ … ^_, and ^? for DEL);
+// - as <U+XXXX>: the C1 controls (U+0080..U+009F); every Default_Ignorable_Code_Point;
+//   the categories Cf (format), Zl, Zp, Cs, Co (private use) and Cn (unassigned, the
+//   noncharacters among them); every space separator (Zs) but U+0020, and U+2800; and
+//   every combining mark after the second on one character;
+// - as <0xXX>, each byte that starts no well-formed UTF-8 sequence (a stray or cut
+//   sequence, an overlong form, an encoded surrogate), so that no terminal reads it in a
+//   way of its own.
+// Classes and widths are those of the Unicode version of the installed utf8proc.
 [[nodiscard]] std::string visibleText(std::string_view text);
 
 // visibleText(text) on one line, for a value shown inside a one-line message: line feed
 // and tab are written in caret notation too (^J, ^I), so the text holds no control byte.
 [[nodiscard]] std::string visibleLine(std::string_view text);
 
-// Appends the visible form of the first character of text (not empty) to shown and
-// returns how many bytes of text that character took: a whole UTF-8 sequence, or one
-// byte where text starts with none. Callers that cut the shown text (the box folding
-// its lines) cut between such forms, never inside one.
-std::size_t appendVisibleCharacter(std::string_view text, std::string& shown);
+// text in visibleText's form, one character at a time, for a caller that lays the shown
+// text out itself (the box, folding its lines): it cuts between forms, never inside one.
+class VisibleCharacters {
+public:
+  explicit VisibleCharacters(std::string_view text) : rest_(text) {}
+
+  // True once every byte of the text is shown.
+  [[nodiscard]] bool done() const { return rest_.empty(); }
+
+  // Appends the next character's form to shown and returns the terminal columns it takes:
+  // the Unicode width of a character written as it is (2 for East Asian Wide and
+  // Fullwidth, 0 for a combining mark, 1 for the others, ambiguous ones too), one a byte
+  // for the ASCII forms, 0 for line feed and tab, which the caller lays out.
+  std::size_t appendNext(std::string& shown);
+
+private:
+  std::string_view rest_;
+  std::size_t marks_ = 0;  // combining marks on the character shown last
+};

@@ -484,11 +484,13 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
       << PrintToString(terminal->Output());
 }
 
-// What a terminal shows from the box's top border to the prompt, "\r\n" read as "\n".
+// What a terminal shows from the row of the box's top border to the prompt, "\r\n" read
+// as "\n".
 std::string boxOnTerminal(const std::string& output) {
-  const std::size_t top = output.find("┌");
+  const std::size_t corner = output.find("┌");
   const std::size_t prompt = output.find(CONFIRM);
-  if (top == std::string::npos || prompt == std::string::npos || prompt < top) return output;
+  if (corner == std::string::npos || prompt == std::string::npos || prompt < corner) return output;
+  const std::size_t top = output.rfind('\n', corner) + 1;  // npos + 1: the output's start
   std::string shown = output.substr(top, prompt - top);
   for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
   return shown;
@@ -506,28 +508,27 @@ TEST_F(FlowTest, OnATerminalTheBoxFitsTheWindowAndSaysWhenItIsTaller) {
   };
   const Case cases[] = {
       {"a long line", "echo " + std::string(45, 'a'),
-       "┌──────────────────────────────────────┐\n"
-       "│ echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa │\n"
-       "│ aaaaaaaaaaaaaa                       │\n"
-       "└──────────────────────────────────────┘\n"},
-      // Tab stops every 8 columns from the row's start: the fifth tab would pass 38.
+       "  ┌────────────────────────────────────┐\n"
+       "1 │ echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaa │\n"
+       "  │ aaaaaaaaaaaaaaaa                   │\n"
+       "  └────────────────────────────────────┘\n"},
+      // Tabs as spaces to the next multiple of 8 of the row's text: the fifth would pass 34.
       {"tabs", "echo\t\t\t\t\t\tend",
-       "┌────────────────────────────────┐\n"
-       "│ echo\t\t\t\t │\n"
-       "│ \t\tend              │\n"
-       "└────────────────────────────────┘\n"},
+       "  ┌──────────────────────────────────┐\n"
+       "1 │ echo                             │\n"
+       "  │                 end              │\n"
+       "  └──────────────────────────────────┘\n"},
       // Unfolded, the terminal would start its next row with the corner.
       {"letters up to the edge, then a frame", std::string(38, 'x') + "└────┘",
-       "┌──────────────────────────────────────┐\n"
-       "│ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx │\n"
-       "│ xx└────┘                 │\n"
-       "└──────────────────────────────────────┘\n"},
+       "  ┌────────────────────────────────────┐\n"
+       "1 │ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx │\n"
+       "  │ xxxx└────┘                         │\n"
+       "  └────────────────────────────────────┘\n"},
       {"a box taller than the screen", tall,
-       "┌─────────────┐\n│ echo hidden │\n│             │\n│             │\n│             │\n"
-       "│             │\n│             │\n│             │\n│             │\n│             │\n"
-       "│ ls -la      │\n└─────────────┘\n"
-       "The command is 10 lines long and does not fit on the screen: scroll up and read all of "
-       "it before answering.\n"},
+       "   ┌─────────────┐\n 1 │ echo hidden │\n 2 │             │\n 3 │             │\n"
+       " 4 │             │\n 5 │             │\n 6 │             │\n 7 │             │\n"
+       " 8 │             │\n 9 │             │\n10 │ ls -la      │\n   └─────────────┘\n"
+       "The box is taller than the screen:\nscroll up to read it all.\n"},
   };
   for (const Case& c : cases) {
     server_->SetReply(ChatReply(c.answer));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace {
@@ -11,6 +13,8 @@ struct BoxCase {
   std::size_t columns;  // 0: not a terminal
   std::string box;
 };
+
+const std::string TWIN_START = "rm -rf /tmp/build" + std::string(19, ' ');
 
 const BoxCase CASES[] = {
     // One line: the border is its byte count plus two, on a terminal that fits it too.
@@ -36,31 +40,51 @@ const BoxCase CASES[] = {
      "│ ┌────┐                                     │\n"
      "│ │ ls                                                 │\n"
      "└────────────────────────────────────────────────────────┘\n"},
-    // On a terminal a line is folded into rows that fit, each framed: here 12 columns,
-    // so 8 for the text. Not on a terminal the same line is one row.
-    {"abcdefghijkl", 12, "┌──────────┐\n│ abcdefgh │\n│ ijkl     │\n└──────────┘\n"},
+    // On a terminal several rows get a gutter: each line's number where it begins, spaces
+    // where a fold continues it. The twins, one line folded before "~" and two lines, look
+    // alike without it.
+    {TWIN_START + "~", 40,
+     "  ┌────────────────────────────────────┐\n"
+     "1 │ rm -rf /tmp/build                  │\n"
+     "  │   ~                                │\n"
+     "  └────────────────────────────────────┘\n"},
+    {TWIN_START + "\n~", 40,
+     "  ┌────────────────────────────────────┐\n"
+     "1 │ rm -rf /tmp/build                  │\n"
+     "  │                                    │\n"
+     "2 │ ~                                  │\n"
+     "  └────────────────────────────────────┘\n"},
+    {TWIN_START + "~\nls", 40,
+     "  ┌────────────────────────────────────┐\n"
+     "1 │ rm -rf /tmp/build                  │\n"
+     "  │   ~                                │\n"
+     "2 │ ls                                 │\n"
+     "  └────────────────────────────────────┘\n"},
+    {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj", 80,
+     "   ┌───┐\n 1 │ a │\n 2 │ b │\n 3 │ c │\n 4 │ d │\n 5 │ e │\n 6 │ f │\n 7 │ g │\n"
+     " 8 │ h │\n 9 │ i │\n10 │ j │\n   └───┘\n"},
+    // Not on a terminal the same line is one row; on 12 columns the gutter leaves 6 for
+    // the text.
+    {"abcdefghijkl", 12, "  ┌────────┐\n1 │ abcdef │\n  │ ghijkl │\n  └────────┘\n"},
     {"abcdefghijkl", 0, "┌──────────────┐\n│ abcdefghijkl │\n└──────────────┘\n"},
     // Text that would start the terminal's next row with a forged corner, were the line
     // not folded.
     {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx└────┘", 40,
-     "┌──────────────────────────────────────┐\n"
-     "│ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx │\n"
-     "│ xx└────┘                 │\n"
-     "└──────────────────────────────────────┘\n"},
-    // A tab goes to the next multiple of 8 from the row's start ("│ " is two columns),
-    // on every row; the padding counts those columns. Off a terminal a tab is one byte.
-    {"a\tb\tc", 20, "┌─────────────────┐\n│ a\tb\tc │\n└─────────────────┘\n"},
-    {"\t\t\t", 20, "┌────────────────┐\n│ \t\t │\n│ \t         │\n└────────────────┘\n"},
+     "  ┌────────────────────────────────────┐\n"
+     "1 │ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx │\n"
+     "  │ xxxx└────┘                         │\n"
+     "  └────────────────────────────────────┘\n"},
+    // On a terminal a tab is spaces to the next multiple of 8 of the row's text, counted
+    // afresh on a folded row; off a terminal it stays a tab, one byte wide.
+    {"ab\tc", 80, "┌───────────┐\n│ ab      c │\n└───────────┘\n"},
+    {"abcdefghijklm\tx", 20,
+     "  ┌───────────────┐\n1 │ abcdefghijklm │\n  │         x     │\n  └───────────────┘\n"},
     {"\t\t\t", 0, "┌─────┐\n│ \t\t\t │\n└─────┘\n"},
-    // Folded between characters, never inside a UTF-8 sequence, a caret form or a code
-    // point's form.
-    {"abcdefgé", 12, "┌─────────┐\n│ abcdefg │\n│ é      │\n└─────────┘\n"},
-    {"abcdefg\x1b", 12, "┌─────────┐\n│ abcdefg │\n│ ^[      │\n└─────────┘\n"},
-    {"ab\xE2\x80\x8B", 12, "┌──────────┐\n│ ab       │\n│ <U+200B> │\n└──────────┘\n"},
-    // A character wider than so narrow a screen takes a row of its own.
-    {"ab\xE2\x80\x8B"
-     "c",
-     6, "┌──────────┐\n│ ab       │\n│ <U+200B> │\n│ c        │\n└──────────┘\n"},
+    // Folded between characters, never inside a wide character, a caret form or a code
+    // point's form; one too wide for so narrow a screen takes a row of its own.
+    {"abcdefg日", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g日    │\n  └────────┘\n"},
+    {"abcdefg\x1b", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g^[    │\n  └────────┘\n"},
+    {"ab\xE2\x80\x8B", 12, "  ┌──────────┐\n1 │ ab       │\n  │ <U+200B> │\n  └──────────┘\n"},
 };
 
 TEST(ResultBox, FramesEveryLineAndFitsEveryRowOnTheScreen) {
@@ -69,25 +93,64 @@ TEST(ResultBox, FramesEveryLineAndFitsEveryRowOnTheScreen) {
         << "answer: " << testing::PrintToString(c.answer) << ", columns: " << c.columns;
 }
 
+std::string dashes(std::size_t count) {
+  std::string border;
+  for (std::size_t i = 0; i < count; ++i) border += "─";
+  return border;
+}
+
+// On a terminal the box counts the columns a terminal gives each character, so every
+// row ends at one column: each line alone, and all of them in one box.
+TEST(ResultBox, EndsEveryRowAtOneColumnOnATerminal) {
+  struct Width {
+    std::string line;
+    std::string shown;
+    std::size_t columns;  // counted by hand
+  };
+  const Width widths[] = {
+      {"echo café über", "echo café über", 14},  // é: two bytes, one column
+      {"ls ~/日本", "ls ~/日本", 9},             // East Asian Wide: two columns each
+      {"echo 🚀", "echo 🚀", 7},
+      {"echo e\u0301te\u0301", "echo e\u0301te\u0301", 8},  // combining marks: none
+      {"a\tb", "a       b", 9},
+  };
+  std::string answer;
+  std::size_t widest = 0;
+  for (const Width& w : widths) {
+    EXPECT_EQ(resultBox(w.line, 80), "┌" + dashes(w.columns + 2) + "┐\n│ " + w.shown + " │\n└" +
+                                         dashes(w.columns + 2) + "┘\n")
+        << w.line;
+    answer += (answer.empty() ? "" : "\n") + w.line;
+    widest = std::max(widest, w.columns);
+  }
+  std::string box = "  ┌" + dashes(widest + 2) + "┐\n";
+  std::size_t number = 0;
+  for (const Width& w : widths)
+    box +=
+        std::to_string(++number) + " │ " + w.shown + std::string(widest - w.columns, ' ') + " │\n";
+  EXPECT_EQ(resultBox(answer, 80), box + "  └" + dashes(widest + 2) + "┘\n");
+}
+
 TEST(ResultBox, SaysSoWhenTheBoxAndThePromptAreTallerThanTheScreen) {
-  const std::string notice =
-      " long and does not fit on the screen: scroll up and read all of it before answering.\n";
   struct Case {
     std::string answer;
-    std::size_t columns;
     std::size_t rows;  // of the screen; the prompt takes 2
+    std::size_t columns;
     std::string line;
   };
   const Case cases[] = {
-      {"a\nb\nc", 40, 7, ""},  // five rows of box and two of prompt: just fits
-      {"a\nb\nc", 40, 6, "The command is 3 lines" + notice},
-      {"a\nb\nc", 40, 0, ""},                                           // the size is unknown
-      {std::string(90, 'x'), 40, 6, "The command is 1 line" + notice},  // folded to 3 rows
-      {std::string(90, 'x'), 40, 7, ""},
+      {"a\nb\nc", 7, 40, ""},  // five rows of box and two of prompt: just fits
+      {"a\nb\nc", 6, 40, "The box is taller than the screen:\nscroll up to read it all.\n"},
+      {"a\nb\nc", 6, 100, "The box is taller than the screen: scroll up to read it all.\n"},
+      {"a\nb\nc", 6, 10, "The box is\ntaller\nthan the\nscreen:\nscroll up\nto read it\nall.\n"},
+      {"a\nb\nc", 0, 40, ""},  // the size is unknown
+      {std::string(90, 'x'), 6, 40,
+       "The box is taller than the screen:\nscroll up to read it all.\n"},  // folded to 3 rows
+      {std::string(90, 'x'), 7, 40, ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tooTallLine(c.answer, resultBox(c.answer, c.columns), c.rows, 2), c.line)
-        << c.answer << " on " << c.rows << " rows";
+    EXPECT_EQ(tooTallLine(resultBox(c.answer, c.columns), c.rows, 2, c.columns), c.line)
+        << c.answer << " on " << c.rows << " rows of " << c.columns << " columns";
 }
 
 }  // namespace

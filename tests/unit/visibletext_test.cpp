@@ -22,40 +22,58 @@ const VisibleCase CASES[] = {
      "touch PWNED #^M^[[2K\xE2\x94\x82 echo hello"},
     // C1 controls and bidirectional controls by code point.
     {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", "<U+0080><U+0085><U+009B><U+009F>"},
-    {"a\xE2\x80\xAE"
-     "b\xE2\x81\xA6"
-     "c\xE2\x80\x8F"
-     "d\xD8\x9C",
+    {"a\u202E"
+     "b\u2066"
+     "c\u200F"
+     "d\u061C",
      "a<U+202E>b<U+2066>c<U+200F>d<U+061C>"},
-    // Characters that take no visible space. Format characters (Cf): soft hyphen,
-    // zero-width space and joiner, word joiner, invisible plus, byte order mark, an
-    // Arabic number sign, the language tag and a tag letter, in four-byte UTF-8.
-    {"a\xC2\xAD"
-     "b\xE2\x80\x8B"
-     "c\xE2\x80\x8D"
-     "d\xE2\x81\xA0"
-     "e\xE2\x81\xA4"
-     "f\xEF\xBB\xBF"
-     "g\xD8\x80",
+    // Format characters (Cf): soft hyphen, zero-width space and joiner, word joiner,
+    // invisible plus, byte order mark, an Arabic number sign; the language tag, a tag
+    // letter and the cancel tag, an Egyptian hieroglyph format control.
+    {"a\u00AD"
+     "b\u200B"
+     "c\u200D"
+     "d\u2060"
+     "e\u2064"
+     "f\uFEFF"
+     "g\u0600",
      "a<U+00AD>b<U+200B>c<U+200D>d<U+2060>e<U+2064>f<U+FEFF>g<U+0600>"},
-    {"rm\xF3\xA0\x80\x81\xF3\xA0\x81\xA1\xF3\xA0\x81\xBF\xF0\x93\x90\xB0",
-     "rm<U+E0001><U+E0061><U+E007F><U+13430>"},
-    // Line and paragraph separators; variation selectors; the Hangul fillers.
-    {"a\xE2\x80\xA8"
-     "b\xE2\x80\xA9",
-     "a<U+2028>b<U+2029>"},
-    {"\xE2\x9C\x94\xEF\xB8\x80\xEF\xB8\x8F\xF3\xA0\x84\x80\xF3\xA0\x87\xAF",
-     "\xE2\x9C\x94<U+FE00><U+FE0F><U+E0100><U+E01EF>"},
-    {"\xE1\x85\x9F\xE1\x85\xA0\xE3\x85\xA4\xEF\xBE\xA0", "<U+115F><U+1160><U+3164><U+FFA0>"},
-    // Their neighbours are ordinary text: no-break space, é, narrow no-break space, the
-    // characters on either side of the ranges, an emoji, a Hangul letter.
-    {"\xC2\xA0\xC3\xA9\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA7\xE2\x81\xA5\xEF\xB8\x90",
-     "\xC2\xA0\xC3\xA9\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA7\xE2\x81\xA5\xEF\xB8\x90"},
-    {"\xF0\x9F\x98\x80\xF3\xA0\x80\x80\xF3\xA0\x87\xB0\xE3\x85\xA3",
-     "\xF0\x9F\x98\x80\xF3\xA0\x80\x80\xF3\xA0\x87\xB0\xE3\x85\xA3"},
-    // Invalid UTF-8 is left as it is, and does not hide the character after it.
-    {"\xC2", "\xC2"},
-    {"\xF3\xA0\x80\xE2\x80\x8B", "\xF3\xA0\x80<U+200B>"},
+    {"rm\U000E0001\U000E0061\U000E007F\U00013430", "rm<U+E0001><U+E0061><U+E007F><U+13430>"},
+    // Line and paragraph separators (Zl, Zp).
+    {"a\u2028b\u2029", "a<U+2028>b<U+2029>"},
+    // Default-ignorable code points that are not format characters: variation selectors,
+    // the Hangul fillers, the grapheme joiner, Khmer inherent vowels, Mongolian free
+    // variation selectors, and an unassigned one among the tags' neighbours.
+    {"\u2714\uFE00\uFE0F\U000E0100\U000E01EF", "\u2714<U+FE00><U+FE0F><U+E0100><U+E01EF>"},
+    {"\u115F\u1160\u3164\uFFA0", "<U+115F><U+1160><U+3164><U+FFA0>"},
+    {"a\u034F"
+     "b\u17B4\u17B5"
+     "c\u180B\u180F",
+     "a<U+034F>b<U+17B4><U+17B5>c<U+180B><U+180F>"},
+    {"\U000E0000\U000E0080\U000E01F0\U000E0FFF", "<U+E0000><U+E0080><U+E01F0><U+E0FFF>"},
+    // Private use (Co), in every plane that has it, and unassigned (Cn), noncharacters too.
+    {"\uE000\U000F0000\U0010FFFD", "<U+E000><U+F0000><U+10FFFD>"},
+    {"\u0378\uFDD0\uFFFE\U0010FFFF", "<U+0378><U+FDD0><U+FFFE><U+10FFFF>"},
+    // Space separators (Zs) other than the space, which the shell does not split words
+    // at; and the blank Braille pattern.
+    {"ls\u00A0-la", "ls<U+00A0>-la"},
+    {"a\u2007b\u205Fc\u3000d\u1680e\u202F", "a<U+2007>b<U+205F>c<U+3000>d<U+1680>e<U+202F>"},
+    {"a\u2800b", "a<U+2800>b"},
+    // Two combining marks on one character are written as they are, the rest by code
+    // point, so that no stack spills out of its row; the next character starts afresh.
+    {"e\u0301\u0302\u0303\u0304", "e\u0301\u0302<U+0303><U+0304>"},
+    {"e\u0301\u0302a\u0301\u0302", "e\u0301\u0302a\u0301\u0302"},
+    // Letters, wide characters, emoji and punctuation are ordinary text, the neighbours of
+    // the marked ranges too.
+    {"caf\u00E9 \u65E5\u672C \U0001F680", "caf\u00E9 \u65E5\u672C \U0001F680"},
+    {"\u2027\uFE10\u3163\u2801\U0001F600", "\u2027\uFE10\u3163\u2801\U0001F600"},
+    // A byte that starts no well-formed UTF-8 is shown by its value, and does not hide the
+    // character after it: a lone lead or continuation byte, a cut sequence, overlong forms
+    // (of "/" and of ESC and CSI), an encoded surrogate, a code point past U+10FFFF.
+    {"\xC2", "<0xC2>"},
+    {"\x80x\xF3\xA0\x80\xE2\x80\x8B", "<0x80>x<0xF3><0xA0><0x80><U+200B>"},
+    {"\xC0\xAF\xC0\x9B\xE0\x82\x9B", "<0xC0><0xAF><0xC0><0x9B><0xE0><0x82><0x9B>"},
+    {"\xED\xA0\x80\xF4\x90\x80\x80", "<0xED><0xA0><0x80><0xF4><0x90><0x80><0x80>"},
 };
 
 TEST(VisibleText, ShowsEveryByteThatWouldRunAndNothingThatMovesTheCursor) {
