@@ -732,7 +732,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
        PtyStdout::Terminal,
        replyWith(500, "\x1b[2J\x1b]0;owned\x07\n\tmore\x9b"),
        {},
-       "^[[2J^[]0;owned^G\n\tmore\x9b\n",
+       "^[[2J^[]0;owned^G\n\tmore<0x9B>\n",
        ""},
       {"a 401, and what to do",
        PtyStdout::Terminal,
