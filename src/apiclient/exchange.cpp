@@ -77,7 +77,7 @@ struct Reply {
 // until then the connect limit alone applies. A plain-http exchange stays Waiting.
 enum class Handshake { Waiting, Running, Done, TimedOut };
 
-// What libcurl's callbacks share with post(). They run inside curl_easy_perform, in C
+// What libcurl's callbacks share with post(). They run inside curl_multi_perform, in C
 // frames that no exception may cross, so they record what went wrong instead.
 struct Transfer {
   CURL* Handle = nullptr;

@@ -1,7 +1,6 @@
 #include "apiclient/json.h"
 
 #include <cstddef>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>

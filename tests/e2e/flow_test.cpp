@@ -308,8 +308,9 @@ TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
                   CONFIRM + "trusted\n\n")
         << name;
     const std::vector<RecordedRequest> requests = server_->Requests();
-    ASSERT_EQ(requests.size(), before + 1) << name;
-    EXPECT_EQ(requests.back().OfferedProtocols, "h2,http/1.1") << name;
+    EXPECT_EQ(requests.size(), before + 1) << name;
+    if (requests.size() > before)
+      EXPECT_EQ(requests.back().OfferedProtocols, "h2,http/1.1") << name;
   }
 }
 
