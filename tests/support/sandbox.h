@@ -33,11 +33,12 @@ void WritePasswd(std::string_view content);
 // What /etc/ssl/certs holds: the bundle file ca-certificates.crt and hash links
 // "<subject hash>.N" to single-certificate files.
 enum class Trust {
-  TestCa,                    // the test CA alone, as the bundle and as a hash link
-  TestCaInDirectory,         // the test CA as a hash link only; no bundle file
-  TestCaInBundle,            // the test CA in the bundle file only; no hash links
-  SystemAndTestCa,           // copies of the real store's files, their hash links and the test CA
-  TestCaBesideBrokenBundle,  // the test CA as a hash link; a bundle file that holds no certificate
+  TestCa,             // the test CA alone, as the bundle and as a hash link
+  TestCaInDirectory,  // the test CA as a hash link only; no bundle file
+  TestCaInBundle,     // the test CA in the bundle file only; no hash links
+  SystemAndTestCa,    // copies of the real store's files, their hash links and the test CA
+  // The test CA as a hash link, beside a bundle file that holds no certificate.
+  TestCaBesideBrokenBundle,
 };
 
 // Empties /etc/ssl/certs and fills it for trust. Throws like WritePasswd.
