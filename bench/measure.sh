@@ -34,7 +34,12 @@ median() { awk -F, 'NR == 2 { print $(NF - 4) }' "$1"; }
 # give /dev/null, which orvex's prompt takes as "yes", so the shell redirects instead
 # and hyperfine subtracts the shell's own start-up.
 quoted() { printf '%q ' "$@"; }
-if hyperfine --help | grep -q -- '--input'; then
+if ! command -v hyperfine >/dev/null; then
+  exchange_mode=(--input "$answer")
+  orvex_cmd=$(quoted "${orvex_ask[@]}")
+  curl_cmd=$(quoted "${curl_ask[@]}")
+  mode_note="the shell's clock over each batch of runs (no hyperfine on this release)"
+elif hyperfine --help | grep -q -- '--input'; then
   exchange_mode=(-N --input "$answer")
   orvex_cmd=$(quoted "${orvex_ask[@]}")
   curl_cmd=$(quoted "${curl_ask[@]}")
@@ -45,10 +50,33 @@ else
   curl_cmd="$(quoted "${curl_ask[@]}")<$(quoted "$answer")"
   mode_note="hyperfine --shell=sh with '< answer' (this hyperfine has no --input)"
 fi
+# Without hyperfine: the mean of a batch of runs after the warm-ups, one clock reading
+# around the whole batch, written where hyperfine's CSV has its median. Takes
+# hyperfine's [--input FILE] [-N] --warmup W --runs R COMMAND.
+batch_timed() {
+  local csv=$1 input=/dev/null warmup=0 runs=1
+  shift
+  while (($# > 1)); do
+    case $1 in
+      --input) input=$2; shift ;;
+      --warmup) warmup=$2; shift ;;
+      --runs) runs=$2; shift ;;
+    esac
+    shift
+  done
+  local i start end
+  for ((i = 0; i < warmup; i++)); do eval "$1" <"$input" >/dev/null; done
+  start=$(date +%s%N)
+  for ((i = 0; i < runs; i++)); do eval "$1" <"$input" >/dev/null; done
+  end=$(date +%s%N)
+  printf 'command,mean,stddev,median,user,system,min,max\nbatch,,,%s,,,,\n' \
+    "$(awk -v ns=$((end - start)) -v n="$runs" 'BEGIN { printf "%.6f", ns / n / 1e9 }')" >"$csv"
+}
 # hyperfine's own output and warnings go to a log, shown when it fails.
 timed() {
   local csv=$out/$1.csv
   shift
+  if ! command -v hyperfine >/dev/null; then batch_timed "$csv" "$@"; return; fi
   hyperfine --style none --export-csv "$csv" "$@" >"$out/hyperfine.log" 2>&1 ||
     { cat "$out/hyperfine.log" >&2; exit 1; }
 }

@@ -9,7 +9,11 @@ build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev ca-certifi
 package="$build dpkg-dev file mandoc groff-base"
 # The tests check the package (with lintian), the man page and the completions too.
 test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish"
-bench="$test hyperfine curl time valgrind"
+bench="$test curl time valgrind"
+# Not packaged on every release; bench/measure.sh times with the shell without it.
+if [ "${1:-}" = bench ] && apt-cache show hyperfine >/dev/null 2>&1; then
+  bench="$bench hyperfine"
+fi
 lint="$build clang-format clang-tidy shellcheck"
 
 case "${1:-build}" in

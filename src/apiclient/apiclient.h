@@ -48,14 +48,11 @@ struct Orvex {
   // file is not an error.
   void DeleteKey();
 
-  // Posts ask with the built-in instruction, Model and ReasoningEffort to CompletionUrl
-  // and returns the first choice's content, trimmed, and unwrapped when a model put it
-  // wholly in a Markdown code fence or code span. On a status other than 200 the reply
-  // body is printed on a clean line with a line end, and the empty text is returned.
-  // When the content is empty and the model declined instead, its refusal is printed
-  // the same way, trimmed and in visibleText form, and the empty text is returned.
-  // Fatal: a key with a control character or longer than 8 KiB, a failed send, a reply
-  // larger than 16 MiB or, at status 200, one that is not the expected JSON.
+  // Asks the model at CompletionUrl for one command doing ask and returns it, trimmed
+  // and out of any Markdown code fence or span. Returns the empty text when the reply
+  // holds none: an error status's body, or the model's refusal, is then shown on a line
+  // of its own. Fatal: a key that cannot be sent, no whole reply, one over 16 MiB, or a
+  // 200 reply that is not the expected JSON.
   [[nodiscard]] std::string Completions(std::string_view ask) const;
 
 private:

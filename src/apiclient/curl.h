@@ -11,6 +11,25 @@ struct CurlEasyCleanup {
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 
+struct CurlMultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+
+// An easy handle's place in a multi handle, given up again before either is cleaned up,
+// as libcurl asks. Declared after both, it ends first.
+class CurlMultiMember {
+public:
+  CurlMultiMember(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
+  ~CurlMultiMember() { curl_multi_remove_handle(multi_, easy_); }
+  CurlMultiMember(const CurlMultiMember&) = delete;
+  CurlMultiMember& operator=(const CurlMultiMember&) = delete;
+
+private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
 struct CurlListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };

@@ -1,7 +1,6 @@
 #include "apiclient/json.h"
 
 #include <cstddef>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -485,11 +484,4 @@ std::string encodeRequest(const OrvexRequest& request) {
   return out;
 }
 
-OrvexResponse decodeResponse(std::string_view body) {
-  try {
-    return ReplyReader(body).read();
-  } catch (const std::bad_alloc&) {
-    // The only other exception the reader can raise; callers expect FatalError alone.
-    throw FatalError("out of memory");
-  }
-}
+OrvexResponse decodeResponse(std::string_view body) { return ReplyReader(body).read(); }

@@ -46,8 +46,10 @@ struct OrvexResponse {
 // skipped but validated. A key names a field exactly or up to ASCII case; of keys naming
 // the same field the last one counts. A missing key leaves its field empty; a null
 // "choices" empties the list, a null message, role or content leaves the field as it
-// was. Throws FatalError on malformed JSON or a wrong type for one of the four keys
-// choices/message/role/content, its text saying what is wrong and at which offset
-// ("invalid character '<' at offset 0"); a refusal that is not a string is skipped like
-// an unknown key. Invalid UTF-8 and lone surrogates in strings read as U+FFFD.
+// was, and so does a null choice. Throws FatalError on malformed JSON, on a reply that is
+// neither an object nor null, and on a wrong type for "choices", for a choice (an object
+// or null), or for "message", "role" or "content", its text saying what is wrong and at
+// which offset ("invalid character '<' at offset 0"); a refusal that is not a string is
+// skipped like an unknown key. Invalid UTF-8 and lone surrogates in strings read as
+// U+FFFD. Throws std::bad_alloc when memory runs out.
 [[nodiscard]] OrvexResponse decodeResponse(std::string_view body);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,7 @@ bool matchesEntry(std::string_view host, const std::optional<IpAddress>& hostIp,
   if (entry.find('/') != std::string_view::npos) return hostIp && inBlock(*hostIp, entry);
   auto [name, entryPort] = splitPort(entry);
   if (entryPort != -1 && entryPort != port) return false;
+  if (name.ends_with('.')) name.remove_suffix(1);
   if (const std::optional<IpAddress> entryIp = parseIp(name)) return hostIp && *hostIp == *entryIp;
   if (name.starts_with("*.")) name.remove_prefix(1);
   // ".example.com" covers only subdomains; "example.com" covers itself and them.
@@ -105,7 +107,9 @@ bool matchesEntry(std::string_view host, const std::optional<IpAddress>& hostIp,
                           host[host.size() - name.size() - 1] == '.');
 }
 
+// "api.openai.com." is the same host as "api.openai.com", in NO_PROXY and in the address.
 bool excluded(std::string_view host, int port, std::string_view noProxy) {
+  if (host.ends_with('.')) host.remove_suffix(1);
   const std::optional<IpAddress> hostIp = parseIp(host);
   while (!noProxy.empty()) {
     const std::size_t comma = noProxy.find(',');
@@ -127,11 +131,12 @@ std::pair<std::string, std::string> firstSet(const char* upper, const char* lowe
 
 }  // namespace
 
-Target parseTarget(const std::string& address, const std::string& failurePrefix) {
+Target parseTarget(const std::string& address) {
   const CurlUrl url(curl_url());
-  if (!url) throw FatalError(failurePrefix + "out of memory");
+  if (!url) throw std::bad_alloc();
   const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-  if (code != CURLUE_OK) throw FatalError(failurePrefix + curl_url_strerror(code));
+  if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (code != CURLUE_OK) throw FatalError(curl_url_strerror(code));
   Target target{urlPart(url.get(), CURLUPART_SCHEME), urlPart(url.get(), CURLUPART_HOST), 0};
   target.Port = std::atoi(urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
   return target;

@@ -11,9 +11,9 @@ struct Target {
   int Port = 0;  // the scheme's default when the address names none
 };
 
-// address split into its Target. Throws FatalError reading failurePrefix and libcurl's
-// reason when it does not parse.
-[[nodiscard]] Target parseTarget(const std::string& address, const std::string& failurePrefix);
+// address split into its Target. Throws FatalError with libcurl's reason when it does
+// not parse, std::bad_alloc when memory runs out.
+[[nodiscard]] Target parseTarget(const std::string& address);
 
 // The proxy variables that apply to the https endpoint, read once from the environment.
 struct ProxyEnvironment {
@@ -26,8 +26,9 @@ struct ProxyEnvironment {
 
 // The proxy URL to use for scheme://host:port, or the empty text for a direct
 // connection. Only https targets use a proxy; localhost and loopback addresses never
-// do, nor hosts matched by NoProxy (comma-separated: "*", an IP address or CIDR block,
-// or a domain that also covers its subdomains, each with an optional ":port").
+// do, nor hosts matched by NoProxy (comma-separated: "*", a CIDR block, or an IP address
+// or a domain that also covers its subdomains, these two with an optional ":port").
+// Names are compared without case and without a trailing dot, as libcurl does.
 [[nodiscard]] std::string proxyFor(std::string_view scheme, std::string_view host, int port,
                                    const ProxyEnvironment& environment);
 

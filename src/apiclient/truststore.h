@@ -5,11 +5,13 @@
 // Where certificates are verified against: libcurl's built-in bundle file, or the
 // system's hashed certificate directory when it has one.
 struct TrustStore {
-  std::string CaFile;  // a bundle of PEM certificates, loaded in full; empty when unused
+  // A PEM file loaded in full: the built-in bundle, or beside CaPath one certificate of
+  // that directory; empty when unused.
+  std::string CaFile;
   std::string CaPath;  // an OpenSSL hashed directory (<subject hash>.N); empty when unused
 };
 
-// Prefers the hashed directory libcurl was built with, when it exists and holds hash
-// links: OpenSSL 3 then reads only the issuer it needs, where parsing the whole
-// bundle costs about 40 ms of CPU per run. Otherwise the built-in bundle.
+// Prefers the hashed directory libcurl was built with, when it exists and holds a hash
+// link that can be read: OpenSSL 3 then reads only the issuer it needs, where parsing
+// the whole bundle costs about 40 ms of CPU per run. Otherwise the built-in bundle.
 [[nodiscard]] TrustStore systemTrustStore();

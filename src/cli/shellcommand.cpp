@@ -12,8 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
+#include <cstring>  // IWYU pragma: keep (strsignal)
 #include <initializer_list>
 #include <new>
 #include <optional>

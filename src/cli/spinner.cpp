@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/types.h>  // IWYU pragma: keep (ssize_t)
 #include <unistd.h>
 
 #include <array>

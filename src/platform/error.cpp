@@ -1,6 +1,6 @@
 #include "platform/error.h"
 
-#include <cstring>
+#include <cstring>  // IWYU pragma: keep (strerror_r)
 #include <string>
 #include <string_view>
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <climits>  // IWYU pragma: keep (IOV_MAX)
 #include <cstddef>
 #include <span>
 #include <string_view>

@@ -357,22 +357,29 @@ TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
 }
 
 // The hashed directory is used when it has hash links, the bundle file otherwise; either
-// way the TLS handshake offers HTTP/2 first.
+// way the TLS handshake offers HTTP/2 first. Beside the directory no bundle is read, so
+// one that holds no certificate does no harm.
 TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
-  for (const Trust trust :
-       {Trust::TestCaInDirectory, Trust::TestCaInBundle, Trust::SystemAndTestCa}) {
+  const std::pair<Trust, std::string_view> cases[] = {
+      {Trust::TestCaInDirectory, "the hashed directory alone"},
+      {Trust::TestCaInBundle, "the bundle alone"},
+      {Trust::SystemAndTestCa, "the system's store and the test CA in both forms"},
+      {Trust::TestCaBesideBrokenBundle, "the hashed directory beside a bundle of no certificate"},
+  };
+  for (const auto& [trust, name] : cases) {
     UseTrust(trust);
     const std::size_t before = server_->Requests().size();
     const RunResult result = Ask("echo trusted", "y\n");
-    EXPECT_EQ(result.Status, Exited(0)) << static_cast<int>(trust) << ": " << result.Stderr;
+    EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
     EXPECT_EQ(Screen(result.Stdout),
               "\rCompleted in N seconds\n"
               "┌──────────────┐\n│ echo trusted │\n└──────────────┘\n" +
                   CONFIRM + "trusted\n\n")
-        << static_cast<int>(trust);
+        << name;
     const std::vector<RecordedRequest> requests = server_->Requests();
-    ASSERT_EQ(requests.size(), before + 1) << static_cast<int>(trust);
-    EXPECT_EQ(requests.back().OfferedProtocols, "h2,http/1.1") << static_cast<int>(trust);
+    EXPECT_EQ(requests.size(), before + 1) << name;
+    if (requests.size() > before)
+      EXPECT_EQ(requests.back().OfferedProtocols, "h2,http/1.1") << name;
   }
 }
 

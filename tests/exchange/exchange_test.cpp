@@ -316,7 +316,9 @@ TEST(Exchange, AnswersPrintsOrFailsForEachKindOfReply) {
     EXPECT_EQ(outcome.Answer, c.answer) << c.name;
     EXPECT_EQ(outcome.Printed, c.printed) << c.name;
     EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
-    EXPECT_EQ(outcome.Error.find("sk-abc"), std::string::npos) << c.name;
+    // Nothing shown holds the case's key.
+    EXPECT_EQ(outcome.Error.find(c.key), std::string::npos) << c.name;
+    EXPECT_EQ(outcome.Printed.find(c.key), std::string::npos) << c.name;
   }
 }
 

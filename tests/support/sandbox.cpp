@@ -289,7 +289,10 @@ void UseTrust(Trust trust) {
   const std::string& ca = Pki().Ca.CertificatePem;
   std::string bundle;
   if (trust == Trust::SystemAndTestCa) bundle = copySystemStore(dir);
-  if (trust != Trust::TestCaInDirectory) rewriteFile(dir + "/ca-certificates.crt", bundle + ca);
+  if (trust == Trust::TestCaBesideBrokenBundle)
+    rewriteFile(dir + "/ca-certificates.crt", "not a certificate\n");
+  else if (trust != Trust::TestCaInDirectory)
+    rewriteFile(dir + "/ca-certificates.crt", bundle + ca);
   if (trust != Trust::TestCaInBundle) {
     rewriteFile(dir + "/orvex-test-ca.pem", ca);
     linkByHash(dir, "orvex-test-ca.pem", SubjectHash(ca));

@@ -37,6 +37,8 @@ enum class Trust {
   TestCaInDirectory,  // the test CA as a hash link only; no bundle file
   TestCaInBundle,     // the test CA in the bundle file only; no hash links
   SystemAndTestCa,    // copies of the real store's files, their hash links and the test CA
+  // The test CA as a hash link, beside a bundle file that holds no certificate.
+  TestCaBesideBrokenBundle,
 };
 
 // Empties /etc/ssl/certs and fills it for trust. Throws like WritePasswd.

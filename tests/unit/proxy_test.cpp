@@ -37,6 +37,11 @@ const ProxyCase CASES[] = {
     {"https", "api.openai.com", 443, "example.com,,", true},
     {"https", "api.openai.com", 443, "api.openai.com:443", false},
     {"https", "api.openai.com", 443, "api.openai.com:8443", true},
+    // A trailing dot names the same host, in the list and in the address.
+    {"https", "api.openai.com", 443, "api.openai.com.", false},
+    {"https", "api.openai.com.", 443, "api.openai.com", false},
+    {"https", "api.openai.com.", 443, "openai.com.:443", false},
+    {"https", "api.openai.com", 443, "openai.com..", true},
     // Addresses and blocks.
     {"https", "10.1.2.3", 443, "10.0.0.0/8", false},
     {"https", "11.1.2.3", 443, "10.0.0.0/8", true},
@@ -44,6 +49,8 @@ const ProxyCase CASES[] = {
     {"https", "[2001:db8::5]", 443, "2001:db8::/32", false},
     {"https", "[2001:db9::5]", 443, "2001:db8::/32", true},
     {"https", "10.1.2.3", 443, "::/0", true},
+    // A block takes no port.
+    {"https", "10.1.2.3", 443, "10.0.0.0/8:443", true},
     {"https", "api.openai.com", 443, "10.0.0.0/8", true},
 };
 
