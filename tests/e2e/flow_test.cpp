@@ -378,8 +378,9 @@ TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
         << name;
     const std::vector<RecordedRequest> requests = server_->Requests();
     EXPECT_EQ(requests.size(), before + 1) << name;
-    if (requests.size() > before)
+    if (requests.size() > before) {
       EXPECT_EQ(requests.back().OfferedProtocols, "h2,http/1.1") << name;
+    }
   }
 }
 
