@@ -14,7 +14,8 @@
 // the terminal, so the user sees where typing goes. On destruction, and on those
 // deaths, the line end the user typed is written to the terminal (not to standard
 // output), since the terminal did not echo it. Does nothing when standard input is
-// not a terminal. One instance at a time.
+// not a terminal. Fatal, before anything is read: echo cannot be turned off on that
+// terminal. One instance at a time.
 class HiddenInput {
 public:
   explicit HiddenInput(std::string_view prompt);
