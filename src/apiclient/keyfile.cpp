@@ -1,7 +1,6 @@
 #include "apiclient/keyfile.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <optional>
@@ -216,19 +216,22 @@ KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key) {
   if (!old) throwSystemError("read", path, errno);
 
   // Spaces after the key cover what is left of the old one: a kill between the write and
-  // the cut leaves the new key and spaces, which every reader of the key trims.
+  // the cut leaves the new key and spaces, which every reader of the key trims. A kill
+  // lands before or after the write itself, which the kernel cuts short only between
+  // pages: a file of up to 4 KiB, as any real key is, changes in one piece.
   std::string padded(key);
   if (padded.size() < old->size()) padded.resize(old->size(), ' ');
   const FileChange change;
   const std::size_t written = writeAt(fd, padded, 0);
-  const char* failed = nullptr;
-  if (written < padded.size()) {
-    failed = "write";
-  } else if (padded.size() > key.size() && ::ftruncate(fd, static_cast<off_t>(key.size())) != 0) {
-    failed = "truncate";
-  } else if (::fsync(fd) != 0) {
-    failed = "write";
-  }
+  // The step that failed, or nullptr.
+  const char* failed = [&]() -> const char* {
+    if (written < padded.size()) return "write";
+    if (padded.size() > key.size() && ::ftruncate(fd, static_cast<off_t>(key.size())) != 0)
+      return "truncate";
+    // Some write errors (NFS) show only here.
+    if (::fsync(fd) != 0) return "write";
+    return nullptr;
+  }();
   if (failed == nullptr) return KeyFileResult::Stored;
   const int err = errno;
   // Only bytes that existed are written again, which needs no new room, so this works
