@@ -1,5 +1,6 @@
 #include "support/sandbox.h"
 
+#include <asm/termbits.h>  // struct termios2, which TCSETSF2 names
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -23,10 +24,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/fd.h"
 #include "support/pki.h"
@@ -246,18 +249,24 @@ constexpr std::uint32_t argumentLow(std::size_t n) {
 }
 
 // Fails call number nr with err when the low 32 bits of argument n, masked with mask,
-// equal value; allows everything else.
-void deny(long nr, std::size_t n, std::uint32_t mask, std::uint32_t value, int err) {
-  sock_filter program[] = {
+// equal one of values; allows everything else.
+void deny(long nr, std::size_t n, std::uint32_t mask, std::initializer_list<std::uint32_t> values,
+          int err) {
+  const auto count = static_cast<std::uint8_t>(values.size());
+  std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0,
+               static_cast<std::uint8_t>(count + 2)),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentLow(n)),
       BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(err) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
+  // Each match jumps past the rest and the allowing return to the failing one.
+  std::uint8_t toFailure = count;
+  for (const std::uint32_t value : values)
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, toFailure--, 0));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  program.push_back(BPF_STMT(
+      BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(err) & SECCOMP_RET_DATA)));
   installFilter(program);
 }
 
@@ -278,15 +287,15 @@ void runDenying(const std::function<void()>& install, const std::function<void()
 }  // namespace
 
 void RunWithoutPidfdOpen(const std::function<void()>& body) {
-  runDenying([] { deny(SYS_pidfd_open, 0, 0, 0, ENOSYS); }, body);
+  runDenying([] { deny(SYS_pidfd_open, 0, 0, {0}, ENOSYS); }, body);
 }
 
 void RunWithoutUnnamedFiles(const std::function<void()>& body) {
-  runDenying([] { deny(SYS_openat, 2, O_TMPFILE, O_TMPFILE, EOPNOTSUPP); }, body);
+  runDenying([] { deny(SYS_openat, 2, O_TMPFILE, {O_TMPFILE}, EOPNOTSUPP); }, body);
 }
 
 void RunWithoutTerminalFlush(const std::function<void()>& body) {
-  runDenying([] { deny(SYS_ioctl, 1, ~0U, TCSETSF, EIO); }, body);
+  runDenying([] { deny(SYS_ioctl, 1, ~0U, {TCSETSF, TCSETSF2}, EIO); }, body);
 }
 
 void EnterSandbox() {

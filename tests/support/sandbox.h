@@ -53,8 +53,8 @@ void RunWithoutPidfdOpen(const std::function<void()>& body);
 // EOPNOTSUPP, as on a file system without them (NFS).
 void RunWithoutUnnamedFiles(const std::function<void()>& body);
 
-// As RunWithoutPidfdOpen, where setting a terminal's modes after a flush (TCSETSF, as
-// tcsetattr(TCSAFLUSH) does) fails with EIO.
+// As RunWithoutPidfdOpen, where setting a terminal's modes after a flush, as
+// tcsetattr(TCSAFLUSH) does (TCSETSF, or TCSETSF2 in newer C libraries), fails with EIO.
 void RunWithoutTerminalFlush(const std::function<void()>& body);
 
 }  // namespace orvextest
