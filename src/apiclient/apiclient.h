@@ -27,22 +27,16 @@ struct Orvex {
   std::string ApiKey;
 
   // Makes sure ApiKey is set before a request: loads the key file, or when there is
-  // none asks "OpenAI API Key: " and stores the reply. An empty key file counts as a
-  // stored key; an empty reply stores nothing and leaves ApiKey empty. Only a regular
-  // file of at most 64 KiB is read; anything else counts as no key file. A typed key
-  // with a control character or longer than 8 KiB is a fatal error and stores nothing.
-  // The key goes into the file in place, under a lock (see UpdateKey); when it cannot
-  // be written, the file is removed again, so the next run asks. A file that another
-  // run filled meanwhile is kept, and this run uses the key typed into it.
+  // none orvex can use, asks "OpenAI API Key: " and stores the trimmed reply with mode
+  // 0600. An empty key file counts as a stored key; an empty reply stores nothing.
+  // Where the path leads to no regular file of at most 64 KiB, a line says that the key
+  // was not stored and serves this run only (UpdateKey alike). Fatal: a typed key with a control
+  // character or longer than 8 KiB (nothing is stored), or a key file that cannot be made.
   void InitKey();
-  // Asks for a key and overwrites the existing key file with it in place: opened
-  // without truncation and locked against other orvex runs, the key written over the
-  // start and the file cut to its length, so inode, mode and link target stay. A size
-  // limit is a write error, and signals that would end or stop orvex meanwhile take
-  // effect once the file is whole. A missing key file is a fatal error; nothing is
-  // created. An empty reply empties the file; a key that can never work (as for
-  // InitKey) leaves it as it was. When the write fails, the old key is put back before
-  // the error.
+  // Asks for a key and replaces the stored one in place: inode, mode and link target
+  // stay, and no interruption leaves a mixed key. An empty reply keeps the stored key.
+  // Fatal: no key file (none is created), a typed key that can never work (as for
+  // InitKey), or a failed write, after which the old key is still there.
   void UpdateKey();
   // Asks for confirmation and, on exactly "y" or "Y", removes the key file. A missing
   // file is not an error.

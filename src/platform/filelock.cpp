@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <utility>
 
-FileLock::FileLock(int fd) {
+FileLock::FileLock(int fd, LockKind kind, LockWait wait) {
+  const int operation =
+      (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | (wait == LockWait::DontWait ? LOCK_NB : 0);
   int result = 0;
-  while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
   }
   if (result == 0) fd_ = fd;
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <span>
+#include <vector>
 
 void setSignalHandler(int sig, void (*handler)(int)) {
   struct sigaction action = {};
@@ -12,6 +13,17 @@ void setSignalHandler(int sig, void (*handler)(int)) {
   // Fails only for a signal number that is invalid or cannot be caught (SIGKILL, SIGSTOP);
   // callers name the signals they handle.
   ::sigaction(sig, &action, nullptr);
+}
+
+std::vector<int> signalsThatEndTheProcess() {
+  std::vector<int> signals = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGTSTP, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                              SIGPIPE, SIGIO,   SIGPWR,    SIGSYS,  SIGTRAP, SIGABRT};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
 }
 
 void raiseWithDefaultAction(int sig) {
@@ -44,7 +56,10 @@ SignalHandlers::~SignalHandlers() {
   for (const auto& [sig, previous] : previous_) ::sigaction(sig, &previous, nullptr);
 }
 
-SignalsHeldBack::SignalsHeldBack(std::initializer_list<int> signals) {
+SignalsHeldBack::SignalsHeldBack(std::initializer_list<int> signals)
+    : SignalsHeldBack(std::span<const int>(signals.begin(), signals.size())) {}
+
+SignalsHeldBack::SignalsHeldBack(std::span<const int> signals) {
   sigset_t held;
   sigemptyset(&held);
   for (const int sig : signals) sigaddset(&held, sig);

@@ -11,6 +11,12 @@
 // Handles sig with handler, restarting interrupted calls; handler may be SIG_DFL.
 void setSignalHandler(int sig, void (*handler)(int));
 
+// Every signal whose default action ends the process and that can come from outside,
+// and SIGTSTP, whose stop gives the terminal back until SIGCONT: the signals the hidden
+// prompt restores the terminal on and the key file's changes hold back. A fault
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL) is left to its default action or to the sanitizers.
+[[nodiscard]] std::vector<int> signalsThatEndTheProcess();
+
 // Delivers sig again with its default action, from inside its handler too, so the
 // process ends the way it would have without the handler. Returns only after a stop
 // signal, once the process is continued. Async-signal-safe.
@@ -37,6 +43,7 @@ private:
 class SignalsHeldBack {
 public:
   explicit SignalsHeldBack(std::initializer_list<int> signals);
+  explicit SignalsHeldBack(std::span<const int> signals);
   ~SignalsHeldBack();
   SignalsHeldBack(const SignalsHeldBack&) = delete;
   SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;

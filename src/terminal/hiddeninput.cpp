@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
-#include <vector>
 
+#include "platform/error.h"
 #include "platform/signals.h"
 #include "terminal/dialogue.h"
 
@@ -75,20 +74,6 @@ void restoreAndResend(int sig) {
   errno = savedErrno;
 }
 
-// Every signal whose default action ends the process and that can come from outside,
-// and SIGTSTP, whose stop gives the terminal back until SIGCONT. A fault (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL) is left to its default action or to the sanitizers.
-std::vector<int> signalsThatLeaveTheTerminal() {
-  std::vector<int> signals = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGTSTP, SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-                              SIGPIPE, SIGIO,   SIGPWR,    SIGSYS,  SIGTRAP, SIGABRT};
-#ifdef SIGSTKFLT
-  signals.push_back(SIGSTKFLT);
-#endif
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
-  return signals;
-}
-
 }  // namespace
 
 HiddenInput::HiddenInput(std::string_view prompt) {
@@ -97,9 +82,10 @@ HiddenInput::HiddenInput(std::string_view prompt) {
   keepPrompt(prompt);
   hiddenSettings = savedSettings;
   hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  handlers_.emplace(signalsThatLeaveTheTerminal(), restoreAndResend);
+  handlers_.emplace(signalsThatEndTheProcess(), restoreAndResend);
   // Typed-ahead text was echoed already, so it is discarded rather than taken as the key.
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hiddenSettings);
+  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hiddenSettings) != 0)
+    throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
 }
 
 HiddenInput::HiddenInput(void (*leaving)()) {
@@ -108,7 +94,7 @@ HiddenInput::HiddenInput(void (*leaving)()) {
   keepPrompt("");
   hiddenSettings = savedSettings;
   hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  handlers_.emplace(signalsThatLeaveTheTerminal(), restoreAndResend);
+  handlers_.emplace(signalsThatEndTheProcess(), restoreAndResend);
   // Echo that stays on is no harm: the question discards what was typed.
   if (maySetTerminal()) ::tcsetattr(STDIN_FILENO, TCSANOW, &hiddenSettings);
 }

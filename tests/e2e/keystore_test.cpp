@@ -57,10 +57,13 @@ void expectKeyHidden(const std::string& out, const std::string& err, std::string
 // The longest key that is stored.
 const std::string KEY_AT_LIMIT = "sk-" + std::string((8 << 10) - 3, 'k');
 
+constexpr std::string_view NOTHING_TYPED = "Nothing was typed; the stored key is unchanged.\n";
+
 struct UpdateCase {
   std::string_view option;
   std::string typed;
   std::string stored;
+  std::string_view said = "";  // what follows the prompt
 };
 
 const UpdateCase UPDATE_CASES[] = {
@@ -71,9 +74,10 @@ const UpdateCase UPDATE_CASES[] = {
     {"--update-key", "sk-new\r\n", "sk-new"},                    // a carriage return is white space
     {"--update-key", "\xC2\xA0sk-new\xE3\x80\x80\n", "sk-new"},  // so are U+00A0 and U+3000
     {"--update-key", "sk-new", "sk-new"},                        // end of input ends the line
-    {"--update-key", "\n", ""},                                  // an empty reply empties the file
-    {"--update-key", " \t \n", ""},
-    {"--update-key", "", ""},  // so does end of input
+    // An empty reply keeps the stored key, as does end of input.
+    {"--update-key", "\n", "sk-old\n", NOTHING_TYPED},
+    {"--update-key", " \t \n", "sk-old\n", NOTHING_TYPED},
+    {"--update-key", "", "sk-old\n", NOTHING_TYPED},
     {"--update-key", KEY_AT_LIMIT + "\n", KEY_AT_LIMIT},
 };
 
@@ -84,7 +88,7 @@ TEST_F(KeyStoreTest, UpdateKeyRewritesTheFileWithTheTrimmedFirstWordAndKeepsItsM
     const std::string name =
         std::string(c.option) + " typed " + PrintToString(std::string(c.typed.substr(0, 40)));
     EXPECT_EQ(result.Status, Exited(0)) << name << ": " << result.Stderr;
-    EXPECT_EQ(result.Stdout, KEY_PROMPT) << name;
+    EXPECT_EQ(result.Stdout, std::string(KEY_PROMPT) + std::string(c.said)) << name;
     EXPECT_EQ(result.Stderr, "") << name;
     EXPECT_EQ(ReadKeyFile(), c.stored) << name;
     EXPECT_EQ(KeyFileMode(), 0640u) << name;
@@ -221,30 +225,48 @@ TEST_F(KeyStoreTest, TheFirstRequestAsksForTheKeyAndStoresItPrivately) {
   }
 }
 
-// Only a regular file of at most 64 KiB is read as the key file; anything else counts as
-// one that cannot be read, so the request asks for the key, and nothing blocks or fills
-// memory on the way.
-TEST_F(KeyStoreTest, AKeyFileIsReadOnlyWhenItIsARegularFileOfAtMost64KiB) {
+// The line that says a typed key was kept for this run only.
+std::string notStored(const std::string& shownPath) {
+  return "The key was not stored: " + shownPath +
+         " is not a regular file orvex can use; it is used for this run only.\n";
+}
+
+// Only a regular file of at most 64 KiB is used as the key file. Anything else is never
+// read or written: the request asks for the key, says it was not stored and uses it
+// once, --update-key says the same and leaves the file as it is, and nothing blocks or
+// fills memory on the way.
+TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
   struct Case {
     std::string_view name;
     std::function<void(const std::string& path)> make;
+    bool update;         // --update-key; else the first request
     std::string screen;  // standard output, through Screen()
     std::string errors;
     std::optional<std::string> authorization;  // the header sent, if a request went out
   };
-  const std::string asked = std::string(KEY_PROMPT) + ANSWERED;
+  const std::string asked = std::string(KEY_PROMPT) + notStored(KeyPath()) + ANSWERED;
+  const std::string updated = std::string(KEY_PROMPT) + notStored(KeyPath());
+  const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const auto linkToNull = [](const std::string& path) {
+    std::filesystem::create_symlink("/dev/null", path);
+  };
+  const auto overLimit = [this](const std::string&) {
+    WriteKeyFile(std::string((64 << 10) + 1, 'k'));
+  };
   const Case cases[] = {
       {"a link to /dev/zero",
-       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, asked,
-       "", "Bearer sk-typed"},
-      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, asked,
-       "", "Bearer sk-typed"},
-      {"a file of 64 KiB and one byte",
-       [this](const std::string&) { WriteKeyFile(std::string((64 << 10) + 1, 'k')); }, asked, "",
-       "Bearer sk-typed"},
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, false,
+       asked, "", "Bearer sk-typed"},
+      {"a FIFO", fifo, false, asked, "", "Bearer sk-typed"},
+      {"a link to /dev/null", linkToNull, false, asked, "", "Bearer sk-typed"},
+      {"a file of 64 KiB and one byte", overLimit, false, asked, "", "Bearer sk-typed"},
+      {"--update-key over a FIFO", fifo, true, updated, "", std::nullopt},
+      {"--update-key over a link to /dev/null", linkToNull, true, updated, "", std::nullopt},
+      {"--update-key over a file of 64 KiB and one byte", overLimit, true, updated, "",
+       std::nullopt},
       // Read, and then far too long to send.
       {"a file of 64 KiB", [this](const std::string&) { WriteKeyFile(std::string(64 << 10, 'k')); },
-       "\r",
+       false, "\r",
        "orvex: POST https://api.openai.com/v1/chat/completions: the API key in " + KeyPath() +
            " is longer than 8 KiB; replace it with orvex --update-key\n",
        std::nullopt},
@@ -252,8 +274,11 @@ TEST_F(KeyStoreTest, AKeyFileIsReadOnlyWhenItIsARegularFileOfAtMost64KiB) {
   for (const Case& c : cases) {
     std::filesystem::remove(KeyPath());
     c.make(KeyPath());
+    struct stat was = {};
+    ASSERT_EQ(::lstat(KeyPath().c_str(), &was), 0) << c.name;
     const std::size_t before = server_->Requests().size();
-    const RunResult result = RunOrvex(REQUEST, "sk-typed\nn\n");
+    const RunResult result =
+        RunOrvex(c.update ? std::vector<std::string>{"--update-key"} : REQUEST, "sk-typed\nn\n");
     EXPECT_EQ(Screen(result.Stdout), c.screen) << c.name << ": " << PrintToString(result.Stdout);
     EXPECT_EQ(result.Stderr, c.errors) << c.name;
     EXPECT_EQ(result.Status, Exited(c.errors.empty() ? 0 : 2)) << c.name;
@@ -262,7 +287,24 @@ TEST_F(KeyStoreTest, AKeyFileIsReadOnlyWhenItIsARegularFileOfAtMost64KiB) {
     if (c.authorization) {
       EXPECT_EQ(requests.back().Header("Authorization"), *c.authorization) << c.name;
     }
+    struct stat is = {};
+    ASSERT_EQ(::lstat(KeyPath().c_str(), &is), 0) << c.name;
+    EXPECT_TRUE(is.st_ino == was.st_ino && is.st_mode == was.st_mode && is.st_size == was.st_size)
+        << c.name << ": the key file changed";
   }
+}
+
+// The path comes from the user database, so the line shows it with every byte visible.
+TEST_F(KeyStoreTest, TheNotStoredLineShowsThePathWithEveryByteVisible) {
+  const std::string home = SandboxRoot() + "/home/odd\x1b[2J\tname";
+  std::filesystem::create_directory(home);
+  WritePasswd(PasswdEntry(home));
+  ASSERT_EQ(::mkfifo((home + "/.openai_api_key").c_str(), 0600), 0) << std::strerror(errno);
+  const RunResult result = RunOrvex({"--update-key"}, "sk-typed\n");
+  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
+  EXPECT_EQ(result.Stdout, std::string(KEY_PROMPT) +
+                               notStored(SandboxRoot() + "/home/odd^[[2J^Iname/.openai_api_key"));
+  std::filesystem::remove_all(home);
 }
 
 // A home on a file system with no room left, as a tmpfs of two pages that a filler
@@ -408,57 +450,133 @@ TEST_F(KeyStoreTest, AKeyFileThatIsALinkStaysALink) {
   }
 }
 
-// What the test does with the key file while it holds the file's lock, as another orvex
-// run would, before it lets go.
-enum class LockHolder {
-  WaitsOnly,
-  RemovesTheFile,  // as a first store whose write failed
-  StoresAKey,      // as a first store that succeeded: "sk-other"
-};
+constexpr std::string_view WAITING = "Waiting for another orvex to release the key file.";
 
-// A signal that comes while orvex waits for the key file's lock, just after the open, is
-// held back until the file is whole again and then ends orvex: the file holds the new
-// key, or the key another run stored first, never an empty or mixed one.
-TEST_F(KeyStoreTest, ASignalAtTheKeyFileTakesEffectOnceTheFileIsWhole) {
+// Another process holds the key file's lock, as a run changing it would, when the typed
+// key is to be stored. orvex waits, says so once after a second, and Ctrl-C, TERM or HUP
+// end the wait at once with the file as it was; once the lock is let go, a waiting
+// update stores its key.
+TEST_F(KeyStoreTest, AWaitForTheKeyFileSaysSoAndASignalEndsIt) {
   struct Case {
     std::string_view name;
-    bool update;  // --update-key over "sk-old-and-longer"; else the first request
-    LockHolder holder;
-    int signal;
+    bool update;                 // --update-key over "sk-old"; else the first request
+    std::string_view interrupt;  // typed at the terminal
+    int signal;                  // sent to orvex; 0: none
+    ExitStatus ended;
     std::string kept;
   };
   const Case cases[] = {
-      {"an update", true, LockHolder::WaitsOnly, SIGTERM, "sk-typed"},
-      {"a first store after another one failed", false, LockHolder::RemovesTheFile, SIGHUP,
-       "sk-typed"},
-      {"a first store after another one succeeded", false, LockHolder::StoresAKey, SIGTERM,
-       "sk-other"},
+      {"Ctrl-C while an update waits", true, "\x03", 0, KilledBy(SIGINT), "sk-old"},
+      {"TERM while an update waits", true, "", SIGTERM, KilledBy(SIGTERM), "sk-old"},
+      {"HUP while an update waits", true, "", SIGHUP, KilledBy(SIGHUP), "sk-old"},
+      // The other run's file is there but empty: it is still writing it.
+      {"Ctrl-C while a first store waits", false, "\x03", 0, KilledBy(SIGINT), ""},
+      {"an update whose wait ends", true, "", 0, Exited(0), "sk-typed"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(KeyPath());
-    if (c.update) WriteKeyFile("sk-old-and-longer", 0600);
+    if (c.update) WriteKeyFile("sk-old", 0600);
     const std::unique_ptr<PtyProcess> orvex =
         StartOrvexOnTerminal(c.update ? std::vector<std::string>{"--update-key"} : REQUEST);
     ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << c.name << ": " << orvex->Output();
-    // A first store's key file appears only now, made by the other run, which holds the
-    // lock.
+    // A first store's key file appears only now, made by the other run.
     const Fd other(::open(KeyPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(other.valid()) << std::strerror(errno);
     ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
     orvex->Send("sk-typed\n");
-    ASSERT_TRUE(orvex->WaitUntilBlockedIn(SYS_flock))
-        << c.name << ": orvex did not wait for the lock";
-    orvex->Signal(c.signal);
-    if (c.holder == LockHolder::RemovesTheFile) {
-      ASSERT_EQ(::unlink(KeyPath().c_str()), 0);
+    ASSERT_TRUE(orvex->WaitForOutput(WAITING)) << c.name << ": " << PrintToString(orvex->Output());
+    ASSERT_TRUE(orvex->WaitUntilBlockedIn(SYS_flock)) << c.name << ": orvex did not wait";
+    if (!c.interrupt.empty()) orvex->Send(c.interrupt);
+    if (c.signal != 0) orvex->Signal(c.signal);
+    if (c.ended == Exited(0)) {
+      ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
     }
-    if (c.holder == LockHolder::StoresAKey) {
-      ASSERT_TRUE(writeAll(other.get(), "sk-other"));
-    }
-    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
-    EXPECT_EQ(orvex->Wait(), KilledBy(c.signal)) << c.name;
+    // The signal rows end while the lock is still held.
+    EXPECT_EQ(orvex->Wait(), c.ended) << c.name << ": " << orvex->Stderr();
     EXPECT_EQ(ReadKeyFile(), c.kept) << c.name;
-    EXPECT_EQ(KeyFileMode(), 0600u) << c.name;
+    const std::string& shown = orvex->Output();
+    EXPECT_TRUE(shown.starts_with(std::string(KEY_PROMPT) + "\r\n" + std::string(WAITING) + "\r\n"))
+        << c.name << ": " << PrintToString(shown);
+    EXPECT_EQ(shown.find(WAITING), shown.rfind(WAITING)) << c.name << ": said more than once";
+  }
+}
+
+// strace sends orvex a signal on entering a system call of the test's choice, the way a
+// kill may land at any step; SIGKILL ends orvex before the call is made. A run killed
+// while the key file changes leaves the old key or the new one whole (an update's new
+// key may still carry the spaces that every reader trims), or (first store) no key file.
+// A signal that can be held back is, and ends orvex once the file is whole. -P picks
+// only the calls on the key file's path or descriptor.
+TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) {
+    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
+    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << strace << " missing";
+    GTEST_SKIP() << strace << " missing (Debian package strace)";
+  }
+  enum class Store { Update, FirstStore, FirstStoreWithoutUnnamedFiles };
+  struct Case {
+    std::string_view name;
+    Store store;
+    std::string_view at;  // the system call, as strace names it
+    bool onKeyFile;       // only calls on the key file's path or descriptor count
+    int signal;
+    std::optional<std::string> kept;  // the key file afterwards
+  };
+  const std::string oldKey = "sk-old-and-longer";
+  const std::string newKey = "sk-new";
+  // The new key as the write leaves it, before the cut.
+  const std::string padded = newKey + std::string(oldKey.size() - newKey.size(), ' ');
+  const Case cases[] = {
+      {"an update killed at the lock", Store::Update, "flock", true, SIGKILL, oldKey},
+      {"an update killed reading the old key", Store::Update, "pread64", true, SIGKILL, oldKey},
+      {"an update killed at the write", Store::Update, "pwrite64", true, SIGKILL, oldKey},
+      {"an update killed at the cut", Store::Update, "ftruncate", true, SIGKILL, padded},
+      {"an update killed at the sync", Store::Update, "fsync", true, SIGKILL, newKey},
+      // Other signals come once the call is made: not held back at the lock, held back
+      // from the write on.
+      {"an update given TERM at the lock", Store::Update, "flock", true, SIGTERM, oldKey},
+      {"an update given TERM at the write", Store::Update, "pwrite64", true, SIGTERM, newKey},
+      {"an update given USR1 at the write", Store::Update, "pwrite64", true, SIGUSR1, newKey},
+      {"a first store killed at the write", Store::FirstStore, "pwrite64", false, SIGKILL,
+       std::nullopt},
+      {"a first store killed at the sync", Store::FirstStore, "fsync", false, SIGKILL,
+       std::nullopt},
+      {"a first store killed at the link", Store::FirstStore, "linkat", false, SIGKILL,
+       std::nullopt},
+      {"a first store given TERM at the write", Store::FirstStore, "pwrite64", false, SIGTERM,
+       newKey},
+      {"a first store in a named file killed at the write", Store::FirstStoreWithoutUnnamedFiles,
+       "pwrite64", false, SIGKILL, std::nullopt},
+      {"a first store in a named file killed at the link", Store::FirstStoreWithoutUnnamedFiles,
+       "link", false, SIGKILL, std::nullopt},
+      {"a first store in a named file killed removing that name",
+       Store::FirstStoreWithoutUnnamedFiles, "unlink", false, SIGKILL, newKey},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    if (c.store == Store::Update) WriteKeyFile(oldKey, 0600);
+    std::vector<std::string> launcher = {strace, "-qq", "-o", "/dev/null"};
+    if (c.onKeyFile) launcher.insert(launcher.end(), {"-P", KeyPath()});
+    launcher.insert(launcher.end(),
+                    {"-e", "inject=" + std::string(c.at) + ":signal=" + std::to_string(c.signal)});
+    RunOptions options;
+    options.Stdin = newKey + "\nn\n";
+    const std::vector<std::string> args =
+        c.store == Store::Update ? std::vector<std::string>{"--update-key"} : REQUEST;
+    RunResult result;
+    const auto run = [&] { result = RunOrvexUnder(launcher, args, options); };
+    if (c.store == Store::FirstStoreWithoutUnnamedFiles) {
+      RunWithoutUnnamedFiles(run);
+    } else {
+      run();
+    }
+    EXPECT_EQ(result.Status, KilledBy(c.signal)) << c.name << ": " << result.Stderr;
+    const std::optional<std::string> kept = ReadKeyFile();
+    EXPECT_EQ(kept, c.kept) << c.name;
+    if (kept) {
+      EXPECT_EQ(KeyFileMode(), 0600u) << c.name;
+    }
   }
 }
 
@@ -587,34 +705,60 @@ TEST_F(KeyStoreTest, OnATerminalTheTypedKeyIsNotEchoed) {
   }
 }
 
-TEST_F(KeyStoreTest, CtrlCAtTheKeyPromptRestoresTheTerminalAndEndsOrvexBySigint) {
-  const std::unique_ptr<PtyProcess> orvex = StartOrvexOnTerminal(REQUEST);
-  ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << orvex->Output();
-  orvex->Send("sk-half");
-  orvex->Send("\x03");
-  EXPECT_EQ(orvex->Wait(), KilledBy(SIGINT));
-  EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + "\r\n");
-  EXPECT_EQ(orvex->Stderr(), "");
-  EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u);
-  EXPECT_EQ(ReadKeyFile(), std::nullopt);
+// Ctrl-C, or any signal whose default action ends orvex, at the key prompt finds the
+// terminal as it was before orvex dies by it, and nothing stored; one row per kind of
+// signal.
+TEST_F(KeyStoreTest, ASignalThatEndsOrvexAtTheKeyPromptRestoresTheTerminal) {
+  struct Case {
+    std::string_view name;
+    int signal;
+    bool typed;  // Ctrl-C at the terminal; else sent to orvex
+    std::optional<std::string>
+        stored;  // the key file before and after; nullopt: none, a first request
+  };
+  const Case cases[] = {
+      {"Ctrl-C at the first request", SIGINT, true, std::nullopt},
+      {"SIGUSR1", SIGUSR1, false, "sk-old"},
+      {"SIGALRM", SIGALRM, false, "sk-old"},
+      {"SIGXCPU", SIGXCPU, false, "sk-old"},
+      {"SIGPIPE", SIGPIPE, false, "sk-old"},
+      {"SIGPWR", SIGPWR, false, "sk-old"},
+      {"SIGRTMIN", SIGRTMIN, false, "sk-old"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    if (c.stored) WriteKeyFile(*c.stored, 0600);
+    const std::unique_ptr<PtyProcess> orvex =
+        StartOrvexOnTerminal(c.stored ? std::vector<std::string>{"--update-key"} : REQUEST);
+    ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << c.name << ": " << orvex->Output();
+    ASSERT_EQ(orvex->Terminal().c_lflag & ECHO, 0u) << c.name;
+    orvex->Send("sk-half");
+    if (c.typed) {
+      orvex->Send("\x03");
+    } else {
+      orvex->Signal(c.signal);
+    }
+    EXPECT_EQ(orvex->Wait(), KilledBy(c.signal)) << c.name;
+    EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + "\r\n") << c.name;
+    EXPECT_EQ(orvex->Stderr(), "") << c.name;
+    EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << c.name << ": echo stays off";
+    EXPECT_EQ(ReadKeyFile(), c.stored) << c.name;
+  }
 }
 
-// Any signal whose default action ends orvex, sent at the prompt, finds the terminal as
-// it was before orvex dies by it; one row per kind of signal.
-TEST_F(KeyStoreTest, ASignalThatEndsOrvexAtTheKeyPromptRestoresTheTerminal) {
-  for (const int sig : {SIGUSR1, SIGALRM, SIGXCPU, SIGPIPE, SIGPWR, SIGRTMIN}) {
-    WriteKeyFile("sk-old", 0600);
+// Where echo cannot be turned off, orvex stops before it prompts, so no key is ever typed
+// in the clear.
+TEST_F(KeyStoreTest, EchoThatCannotBeTurnedOffIsFatal) {
+  WriteKeyFile("sk-old", 0600);
+  RunWithoutTerminalFlush([&] {
     const std::unique_ptr<PtyProcess> orvex = StartOrvexOnTerminal({"--update-key"});
-    ASSERT_TRUE(orvex->WaitForOutput(KEY_PROMPT)) << strsignal(sig) << ": " << orvex->Output();
-    ASSERT_EQ(orvex->Terminal().c_lflag & ECHO, 0u) << strsignal(sig);
-    orvex->Send("sk-half");
-    orvex->Signal(sig);
-    EXPECT_EQ(orvex->Wait(), KilledBy(sig)) << strsignal(sig);
-    EXPECT_EQ(orvex->Output(), std::string(KEY_PROMPT) + "\r\n") << strsignal(sig);
-    EXPECT_EQ(orvex->Stderr(), "") << strsignal(sig);
-    EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << strsignal(sig) << ": echo stays off";
-    EXPECT_EQ(ReadKeyFile(), "sk-old") << strsignal(sig);
-  }
+    EXPECT_EQ(orvex->Wait(), Exited(2));
+    EXPECT_EQ(orvex->Output(), "");
+    EXPECT_EQ(orvex->Stderr(),
+              "orvex: cannot hide the typed key: " + std::string(std::strerror(EIO)) + "\n");
+    EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u);
+  });
+  EXPECT_EQ(ReadKeyFile(), "sk-old");
 }
 
 // Ctrl-Z at the prompt gives the terminal back while orvex is stopped, and fg hides the

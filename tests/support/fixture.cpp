@@ -101,6 +101,17 @@ RunResult SandboxTest::RunOrvexWith(const std::vector<std::string>& args,
   return RunProcess(ORVEX, args, options);
 }
 
+RunResult SandboxTest::RunOrvexUnder(std::vector<std::string> launcher,
+                                     const std::vector<std::string>& args,
+                                     RunOptions options) const {
+  options.WorkingDirectory = workDir_;
+  const std::string tool = launcher.front();
+  launcher.erase(launcher.begin());
+  launcher.push_back(ORVEX);
+  launcher.insert(launcher.end(), args.begin(), args.end());
+  return RunProcess(tool, launcher, options);
+}
+
 std::unique_ptr<PtyProcess> SandboxTest::StartOrvexOnTerminal(const std::vector<std::string>& args,
                                                               const Environment& env,
                                                               WindowSize window,

@@ -58,6 +58,11 @@ protected:
   // replaced.
   [[nodiscard]] RunResult RunOrvexWith(const std::vector<std::string>& args,
                                        RunOptions options) const;
+  // Runs orvex in WorkDir() as options say, started by launcher (a tool and its
+  // arguments, orvex's path and args following them): strace, say.
+  [[nodiscard]] RunResult RunOrvexUnder(std::vector<std::string> launcher,
+                                        const std::vector<std::string>& args,
+                                        RunOptions options) const;
   // Starts orvex in WorkDir() on a new pseudo-terminal of window's size (see PtyProcess).
   [[nodiscard]] std::unique_ptr<PtyProcess> StartOrvexOnTerminal(
       const std::vector<std::string>& args, const Environment& env = {}, WindowSize window = {},

@@ -1,5 +1,6 @@
 #include "support/sandbox.h"
 
+#include <asm/termbits.h>  // struct termios2, which TCSETSF2 names
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -14,17 +15,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <iterator>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/fd.h"
 #include "support/pki.h"
@@ -226,36 +231,71 @@ std::string copySystemStore(const std::string& dir) {
   return bundle;
 }
 
-// Installs on the calling thread a seccomp filter that fails pidfd_open with ENOSYS and
-// allows every other call. Written out by hand: four instructions need no libseccomp.
-// Only the number is matched; it is the native one, and orvex calls in the native ABI.
-void denyPidfdOpen() {
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+// Installs program on the calling thread as a seccomp filter. Written out by hand: a few
+// instructions need no libseccomp. Only native numbers are matched, and orvex calls in
+// the native ABI.
+void installFilter(std::span<sock_filter> program) {
+  const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
   // Without privileges a filter needs no_new_privs, which, like the filter, is the thread's.
   check(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl(PR_SET_NO_NEW_PRIVS)");
   check(static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter)),
         "seccomp(SECCOMP_SET_MODE_FILTER)");
 }
 
-}  // namespace
+// Where the low 32 bits of a call's argument lie in seccomp_data.
+constexpr std::uint32_t argumentLow(std::size_t n) {
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + n * sizeof(std::uint64_t) +
+                                    (std::endian::native == std::endian::big ? 4 : 0));
+}
 
-void RunWithoutPidfdOpen(const std::function<void()>& body) {
+// Fails call number nr with err when the low 32 bits of argument n, masked with mask,
+// equal one of values; allows everything else.
+void deny(long nr, std::size_t n, std::uint32_t mask, std::initializer_list<std::uint32_t> values,
+          int err) {
+  const auto count = static_cast<std::uint8_t>(values.size());
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0,
+               static_cast<std::uint8_t>(count + 2)),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentLow(n)),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
+  };
+  // Each match jumps past the rest and the allowing return to the failing one.
+  std::uint8_t toFailure = count;
+  for (const std::uint32_t value : values)
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, toFailure--, 0));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  program.push_back(BPF_STMT(
+      BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(err) & SECCOMP_RET_DATA)));
+  installFilter(program);
+}
+
+// Runs body on a thread of its own after denying calls there with install.
+void runDenying(const std::function<void()>& install, const std::function<void()>& body) {
   std::exception_ptr failure;
   std::thread([&] {
     try {
-      denyPidfdOpen();
+      install();
       body();
     } catch (...) {
       failure = std::current_exception();
     }
   }).join();
   if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void RunWithoutPidfdOpen(const std::function<void()>& body) {
+  runDenying([] { deny(SYS_pidfd_open, 0, 0, {0}, ENOSYS); }, body);
+}
+
+void RunWithoutUnnamedFiles(const std::function<void()>& body) {
+  runDenying([] { deny(SYS_openat, 2, O_TMPFILE, {O_TMPFILE}, EOPNOTSUPP); }, body);
+}
+
+void RunWithoutTerminalFlush(const std::function<void()>& body) {
+  runDenying([] { deny(SYS_ioctl, 1, ~0U, {TCSETSF, TCSETSF2}, EIO); }, body);
 }
 
 void EnterSandbox() {

@@ -51,4 +51,12 @@ void UseTrust(Trust trust);
 // is a std::runtime_error.
 void RunWithoutPidfdOpen(const std::function<void()>& body);
 
+// As RunWithoutPidfdOpen, where opening an unnamed file (O_TMPFILE) fails with
+// EOPNOTSUPP, as on a file system without them (NFS).
+void RunWithoutUnnamedFiles(const std::function<void()>& body);
+
+// As RunWithoutPidfdOpen, where setting a terminal's modes after a flush, as
+// tcsetattr(TCSAFLUSH) does (TCSETSF, or TCSETSF2 in newer C libraries), fails with EIO.
+void RunWithoutTerminalFlush(const std::function<void()>& body);
+
 }  // namespace orvextest
