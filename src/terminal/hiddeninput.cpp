@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <csignal>  // IWYU pragma: keep (SIGTSTP, SIGCONT)
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/error.h"
