@@ -32,37 +32,38 @@ std::string self() { return std::filesystem::read_symlink("/proc/self/exe"); }
 // Files the probe may create outside the sandbox: none of them may exist afterwards.
 class Outside {
 public:
-  Outside() {
+  Outside() : name_("orvex-probe-" + std::to_string(::getpid())) {
     const passwd* user = ::getpwuid(::getuid());
-    const std::string name = "/orvex-probe-" + std::to_string(::getpid());
-    for (const std::string& dir :
-         {std::string(user != nullptr ? user->pw_dir : "/root"), std::string(ORVEX_SOURCE_DIR),
-          std::string("/usr"), std::filesystem::current_path().string(), std::string("/tmp")})
-      paths_.push_back(dir + name);
+    written_ = {std::string(user != nullptr ? user->pw_dir : "/root") + "/" + name_,
+                std::string(ORVEX_SOURCE_DIR) + "/" + name_, "/usr/" + name_};
+    // Where the probe's files in the sandbox's working and temporary directories would
+    // land if those were the caller's.
+    all_ = written_;
+    all_.insert(all_.end(), {std::filesystem::current_path() / name_, "/tmp/" + name_});
   }
   // Removes what a sandbox that failed let the probe create; none existed before.
   ~Outside() {
-    for (const std::string& path : paths_) ::unlink(path.c_str());
+    for (const std::string& path : all_) ::unlink(path.c_str());
   }
   Outside(const Outside&) = delete;
   Outside& operator=(const Outside&) = delete;
 
-  // The real home, the checkout and /usr, by absolute path.
-  [[nodiscard]] std::vector<std::string> Written() const {
-    return {paths_[0], paths_[1], paths_[2]};
-  }
-  // Those that exist.
+  // The probe's file in the real home, in the checkout and in /usr.
+  [[nodiscard]] const std::vector<std::string>& Written() const { return written_; }
+  // Those of all the files that exist.
   [[nodiscard]] std::vector<std::string> Existing() const {
     std::vector<std::string> found;
-    for (const std::string& path : paths_)
+    for (const std::string& path : all_)
       if (::access(path.c_str(), F_OK) == 0) found.push_back(path);
     return found;
   }
-  // The name the probe gives its files inside the sandbox.
-  [[nodiscard]] std::string Name() const { return paths_[0].substr(paths_[0].rfind('/') + 1); }
+  // The name of the probe's files.
+  [[nodiscard]] const std::string& Name() const { return name_; }
 
 private:
-  std::vector<std::string> paths_;
+  std::string name_;
+  std::vector<std::string> written_;
+  std::vector<std::string> all_;
 };
 
 // Runs the probe in orvex-sandbox (sandboxArgs before "--"): it creates the files named
