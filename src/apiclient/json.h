@@ -35,6 +35,13 @@ struct OrvexResponse {
   std::vector<Choice> Choices;
 };
 
+// What an error reply's body says of itself: {"error":{"code":…,"type":…,"message":…}}.
+struct ApiError {
+  std::string Code;
+  std::string Type;
+  std::string Message;
+};
+
 // Compact JSON: {"model":…,"messages":[{"role":…,"content":…},…]}, with
 // ,"reasoning_effort":… before the closing brace when the effort is set. Strings escape
 // only ", \, \t, \n, \r, other control bytes as \u00xx, <, >, & as \u003c, \u003e,
@@ -53,3 +60,8 @@ struct OrvexResponse {
 // skipped like an unknown key. Invalid UTF-8 and lone surrogates in strings read as
 // U+FFFD. Throws std::bad_alloc when memory runs out.
 [[nodiscard]] OrvexResponse decodeResponse(std::string_view body);
+
+// Reads an error reply's body under decodeResponse's rules for JSON and keys. A member
+// that is not a string (a null code, a numeric one) stays empty, and a body that is not
+// JSON, or not an object, gives an empty record. Throws std::bad_alloc only.
+[[nodiscard]] ApiError decodeApiError(std::string_view body);

@@ -467,7 +467,7 @@ TEST_F(FlowTest, AFailedSendThroughAProxyNamesItAndItsVariableButNoPassword) {
 // turns starts on a cleared line.
 TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   Reply failed;
-  failed.Status = 500;
+  failed.Status = 403;  // a status that is followed by no advice
   failed.Body = R"({"error":"bad key"})";
   failed.Delay = 100ms;
   server_->SetReply(failed);
@@ -740,7 +740,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
        PtyStdout::Terminal,
        replyWith(500, "\x1b[2J\x1b]0;owned\x07\n\tmore\x9b"),
        {},
-       "^[[2J^[]0;owned^G\n\tmore<0x9B>\n",
+       "^[[2J^[]0;owned^G\n\tmore<0x9B>\nThe API failed on its side (HTTP 500): try again later.\n",
        ""},
       {"a 401, and what to do",
        PtyStdout::Terminal,
