@@ -365,6 +365,8 @@ TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
       {Trust::TestCaInBundle, "the bundle alone"},
       {Trust::SystemAndTestCa, "the system's store and the test CA in both forms"},
       {Trust::TestCaBesideBrokenBundle, "the hashed directory beside a bundle of no certificate"},
+      {Trust::TestCaInDirectoryAfterBadEntries, "the hashed directory after bad hash entries"},
+      {Trust::TestCaInBundleAfterBadEntries, "the bundle beside bad hash entries alone"},
   };
   for (const auto& [trust, name] : cases) {
     UseTrust(trust);
