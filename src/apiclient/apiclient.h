@@ -39,7 +39,8 @@ struct Orvex {
   // InitKey), or a failed write, after which the old key is still there.
   void UpdateKey();
   // Asks for confirmation and, on exactly "y" or "Y", removes the key file. A missing
-  // file is not an error.
+  // file is not an error. A key file that is a symbolic link: the link alone goes, and a
+  // line says where the key still is, or that the link named no file.
   void DeleteKey();
 
   // Asks the model at CompletionUrl for one command doing ask and returns it, trimmed

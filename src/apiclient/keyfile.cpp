@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,6 +181,20 @@ bool linkNewFile(const std::string& name, std::string_view key, const std::strin
   throwSystemError("link", path, errno);
 }
 
+// Where the link at path leads, every link on the way resolved; nullopt when that is no
+// file. Where a directory on the way cannot be searched, the link's own text, as a path.
+std::optional<std::string> resolvedLink(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  if (resolved) return std::string(resolved.get());
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  if (length < 0 || static_cast<std::size_t>(length) == sizeof target) return std::nullopt;
+  const std::string link(target, static_cast<std::size_t>(length));
+  return link.starts_with('/') ? link : parentOf(path) + "/" + link;
+}
+
 }  // namespace
 
 std::optional<std::string> readKeyFile(const std::string& path) {
@@ -243,6 +259,14 @@ KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key) {
   throwSystemError(failed, path, err);
 }
 
-void removeKeyFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwSystemError("remove", path, errno);
+KeyFileRemoval removeKeyFile(const std::string& path) {
+  KeyFileRemoval removal;
+  struct stat status = {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    removal.Link = true;
+    removal.Target = resolvedLink(path);
+  }
+  if (::unlink(path.c_str()) == 0) return removal;
+  if (errno == ENOENT) return {};
+  throwSystemError("remove", path, errno);
 }

@@ -39,5 +39,13 @@ enum class KeyFileResult {
 // error. Fatal: the file is missing (nothing is created), or cannot be opened or locked.
 [[nodiscard]] KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key);
 
-// Removes the key file; a missing one is no error. Fatal: the removal fails.
-void removeKeyFile(const std::string& path);
+// What removeKeyFile took away.
+struct KeyFileRemoval {
+  bool Link = false;  // path was a symbolic link, removed; the file it names is kept
+  // Where that link led, fully resolved; nullopt when it named no file.
+  std::optional<std::string> Target;
+};
+
+// Removes the key file, or the link that path is (never the file it names); a missing
+// one is no error. Fatal: the removal fails.
+[[nodiscard]] KeyFileRemoval removeKeyFile(const std::string& path);

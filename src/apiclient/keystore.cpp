@@ -67,7 +67,15 @@ void Orvex::updateApiKey(std::string_view apiKey) {
   ApiKey = std::string(key);
 }
 
-void Orvex::deleteApiKey() const { removeKeyFile(apiKeyPath()); }
+// Removing a link leaves the key where it was: say so, or the person would believe it gone.
+void Orvex::deleteApiKey() const {
+  const KeyFileRemoval removal = removeKeyFile(apiKeyPath());
+  if (!removal.Link) return;
+  const std::string rest = removal.Target
+                               ? "the key itself is still in " + visibleLine(*removal.Target) + "."
+                               : std::string("it named no file.");
+  writeDialogue("Removed the link " + visibleLine(apiKeyPath()) + "; " + rest + "\n");
+}
 
 void Orvex::InitKey() {
   if (loadApiKey()) return;

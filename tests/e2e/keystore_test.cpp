@@ -132,6 +132,53 @@ TEST_F(KeyStoreTest, DeletingAMissingKeyIsSilent) {
   EXPECT_EQ(result.Stderr, "");
 }
 
+// A key file that is a link: only the link goes, and a line says where the key still is,
+// every link on the way resolved and the path with every byte visible.
+TEST_F(KeyStoreTest, DeletingALinkSaysWhereTheKeyStillIs) {
+  struct Case {
+    std::string_view name;
+    std::string target;  // what the key file links to; "LINK" names a link to the file
+    std::string file;    // the file made with the key, if any
+    std::string said;    // after the question
+  };
+  const std::string key = WorkDir() + "/key";
+  const std::string odd = WorkDir() + "/odd\x1b[2J";
+  const std::string removed = "Removed the link " + KeyPath() + "; ";
+  const Case cases[] = {
+      {"an absolute link", key, key, removed + "the key itself is still in " + key + ".\n"},
+      {"a relative link through another link", "LINK", key,
+       removed + "the key itself is still in " + key + ".\n"},
+      {"a target with an escape in its name", odd, odd,
+       removed + "the key itself is still in " + WorkDir() + "/odd^[[2J.\n"},
+      {"a dangling link", key, "", removed + "it named no file.\n"},
+  };
+  const std::string between = Home() + "/between";
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    std::filesystem::remove(between);
+    if (c.target == "LINK") {
+      std::filesystem::create_symlink(c.file, between);
+      std::filesystem::create_symlink("between", KeyPath());
+    } else {
+      std::filesystem::create_symlink(c.target, KeyPath());
+    }
+    if (!c.file.empty()) {
+      const Fd file(::open(c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      ASSERT_TRUE(file.valid() && writeAll(file.get(), "sk-kept")) << std::strerror(errno);
+    }
+    const RunResult result = RunOrvex({"--delete-key"}, "y\n");
+    EXPECT_EQ(result.Status, Exited(0)) << c.name << ": " << result.Stderr;
+    EXPECT_EQ(result.Stdout, std::string(DELETE_PROMPT) + c.said) << c.name;
+    EXPECT_EQ(result.Stderr, "") << c.name;
+    EXPECT_FALSE(std::filesystem::is_symlink(KeyPath())) << c.name;
+    if (!c.file.empty()) {
+      const Fd file(::open(c.file.c_str(), O_RDONLY | O_CLOEXEC));
+      EXPECT_EQ(readToEnd(file.get()), "sk-kept") << c.name;
+      std::filesystem::remove(c.file);
+    }
+  }
+}
+
 // The key file as the case leaves it before orvex runs.
 enum class KeyFile { Missing, Directory };
 
