@@ -51,7 +51,7 @@ void checkKeyAsHeaderValue(std::string_view key, const std::string& keyPath) {
   const std::string header = problem == ApiKeyProblem::ControlCharacter
                                  ? "invalid value for the Authorization header: "
                                  : "";
-  throw FatalError(header + "the API key in " + keyPath + " " +
+  throw FatalError(header + "the API key in " + visibleLine(keyPath) + " " +
                    std::string(describeApiKeyProblem(problem)) +
                    "; replace it with orvex --update-key");
 }

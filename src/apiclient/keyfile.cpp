@@ -23,6 +23,7 @@
 #include "platform/filelock.h"
 #include "platform/signals.h"
 #include "terminal/dialogue.h"
+#include "terminal/visibletext.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ constexpr int LINK_LIMIT = 40;
 // The one rule for a key file orvex can use.
 bool usable(const struct stat& status) {
   return S_ISREG(status.st_mode) && status.st_size <= KEY_FILE_LIMIT;
+}
+
+// Why a file that is not usable cannot be the key file.
+KeyFileResult unusable(const struct stat& status) {
+  return S_ISREG(status.st_mode) ? KeyFileResult::TooLarge : KeyFileResult::NotUsable;
+}
+
+// The path comes from the user database, so a fatal error shows it with every byte visible.
+[[noreturn]] void fail(std::string_view step, const std::string& path, int err) {
+  throwSystemError(step, visibleLine(path), err);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -132,7 +143,7 @@ std::optional<std::string> nameToCreate(std::string path) {
 
 // Writes key into a new file and makes it reach the disk. Fatal: either fails.
 void writeNewFile(int fd, std::string_view key, const std::string& path) {
-  if (writeAt(fd, key, 0) < key.size() || ::fsync(fd) != 0) throwSystemError("write", path, errno);
+  if (writeAt(fd, key, 0) < key.size() || ::fsync(fd) != 0) fail("write", path, errno);
 }
 
 // Removes a file's name when it goes out of scope.
@@ -154,12 +165,12 @@ private:
 bool linkNamedFile(const std::string& name, std::string_view key, const std::string& path) {
   std::string temporary = name + ".XXXXXX";
   const Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!file.valid()) throwSystemError("open", path, errno);
+  if (!file.valid()) fail("open", path, errno);
   const NameRemoved removed(temporary);
   writeNewFile(file.get(), key, path);
   if (::link(temporary.c_str(), name.c_str()) == 0) return true;
   if (errno == EEXIST) return false;
-  throwSystemError("link", path, errno);
+  fail("link", path, errno);
 }
 
 // Makes the file name with key, whole or not at all: an unnamed file (O_TMPFILE) in
@@ -171,14 +182,14 @@ bool linkNewFile(const std::string& name, std::string_view key, const std::strin
   // EISDIR: a kernel that does not know O_TMPFILE.
   if (!file.valid() && (errno == EOPNOTSUPP || errno == EISDIR))
     return linkNamedFile(name, key, path);
-  if (!file.valid()) throwSystemError("open", path, errno);
+  if (!file.valid()) fail("open", path, errno);
   writeNewFile(file.get(), key, path);
   // Linking by descriptor (AT_EMPTY_PATH) needs a capability; through /proc it does not.
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno == ENOENT) return linkNamedFile(name, key, path);
-  throwSystemError("link", path, errno);
+  fail("link", path, errno);
 }
 
 // Where the link at path leads, every link on the way resolved; nullopt when that is no
@@ -213,23 +224,23 @@ KeyFileResult storeKeyFile(const std::string& path, std::string_view key) {
     const std::optional<LockedFile> there = openLocked(path, O_RDWR, LockKind::Shared);
     // Gone again: a delete, or an older orvex that failed its own first store.
     if (!there && errno == ENOENT) continue;
-    if (!there) throwSystemError("open", path, errno);
-    return usable(there->Status) ? KeyFileResult::AnotherCameFirst : KeyFileResult::NotUsable;
+    if (!there) fail("open", path, errno);
+    return usable(there->Status) ? KeyFileResult::AnotherCameFirst : unusable(there->Status);
   }
 }
 
 KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key) {
   const std::optional<LockedFile> opened = openLocked(path, O_RDWR, LockKind::Exclusive);
   if (!opened && errno == ENOENT)
-    throw FatalError(systemErrorMessage("open", path, ENOENT) +
+    throw FatalError(systemErrorMessage("open", visibleLine(path), ENOENT) +
                      " (no key is stored yet: the first request asks for one and stores it)");
-  if (!opened) throwSystemError("open", path, errno);
-  if (!usable(opened->Status)) return KeyFileResult::NotUsable;
-  if (!opened->Lock.held()) throwSystemError("lock", path, opened->LockError);
+  if (!opened) fail("open", path, errno);
+  if (!usable(opened->Status)) return unusable(opened->Status);
+  if (!opened->Lock.held()) fail("lock", path, opened->LockError);
   const int fd = opened->File.get();
   const std::optional<std::string> old =
       readAt(fd, static_cast<std::size_t>(opened->Status.st_size), 0);
-  if (!old) throwSystemError("read", path, errno);
+  if (!old) fail("read", path, errno);
 
   // Spaces after the key cover what is left of the old one: a kill between the write and
   // the cut leaves the new key and spaces, which every reader of the key trims. A kill
@@ -256,7 +267,7 @@ KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key) {
   static_cast<void>(
       writeAt(fd, std::string_view(*old).substr(0, std::min(written, old->size())), 0));
   [[maybe_unused]] const int ignored = ::ftruncate(fd, static_cast<off_t>(old->size()));
-  throwSystemError(failed, path, err);
+  fail(failed, path, err);
 }
 
 KeyFileRemoval removeKeyFile(const std::string& path) {
@@ -268,5 +279,5 @@ KeyFileRemoval removeKeyFile(const std::string& path) {
   }
   if (::unlink(path.c_str()) == 0) return removal;
   if (errno == ENOENT) return {};
-  throwSystemError("remove", path, errno);
+  fail("remove", path, errno);
 }

@@ -12,14 +12,15 @@
 // and are held back only while the file changes, taking effect once it is whole. A key
 // file orvex can use is a regular file of at most 64 KiB, reached through any links;
 // anything else (a FIFO, a device, a larger file) is never read or written. Fatal
-// errors name the path and the failed step (open, lock, read, write, truncate, link,
-// remove).
+// errors name the path, in the visible form, and the failed step (open, lock, read,
+// write, truncate, link, remove).
 
 // What became of a key handed to storeKeyFile or rewriteKeyFile.
 enum class KeyFileResult {
   Stored,            // the key file holds the key
   AnotherCameFirst,  // a first store found a key file another run made meanwhile: kept
   NotUsable,         // the path leads to no file orvex can use: nothing was written
+  TooLarge,          // the path leads to a regular file over 64 KiB: nothing was written
 };
 
 // The key file's content, unchanged, or nullopt when there is none orvex can use or it

@@ -272,10 +272,14 @@ TEST_F(KeyStoreTest, TheFirstRequestAsksForTheKeyAndStoresItPrivately) {
   }
 }
 
-// The line that says a typed key was kept for this run only.
+// The lines that say a typed key was kept for this run only.
 std::string notStored(const std::string& shownPath) {
   return "The key was not stored: " + shownPath +
          " is not a regular file orvex can use; it is used for this run only.\n";
+}
+std::string tooLarge(const std::string& shownPath) {
+  return "The key was not stored: " + shownPath +
+         " is larger than a key file can be (64 KiB); it is used for this run only.\n";
 }
 
 // Only a regular file of at most 64 KiB is used as the key file. Anything else is never
@@ -306,11 +310,12 @@ TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
        asked, "", "Bearer sk-typed"},
       {"a FIFO", fifo, false, asked, "", "Bearer sk-typed"},
       {"a link to /dev/null", linkToNull, false, asked, "", "Bearer sk-typed"},
-      {"a file of 64 KiB and one byte", overLimit, false, asked, "", "Bearer sk-typed"},
+      {"a file of 64 KiB and one byte", overLimit, false,
+       std::string(KEY_PROMPT) + tooLarge(KeyPath()) + ANSWERED, "", "Bearer sk-typed"},
       {"--update-key over a FIFO", fifo, true, updated, "", std::nullopt},
       {"--update-key over a link to /dev/null", linkToNull, true, updated, "", std::nullopt},
-      {"--update-key over a file of 64 KiB and one byte", overLimit, true, updated, "",
-       std::nullopt},
+      {"--update-key over a file of 64 KiB and one byte", overLimit, true,
+       std::string(KEY_PROMPT) + tooLarge(KeyPath()), "", std::nullopt},
       // Read, and then far too long to send.
       {"a file of 64 KiB", [this](const std::string&) { WriteKeyFile(std::string(64 << 10, 'k')); },
        false, "\r",
@@ -341,16 +346,24 @@ TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
   }
 }
 
-// The path comes from the user database, so the line shows it with every byte visible.
-TEST_F(KeyStoreTest, TheNotStoredLineShowsThePathWithEveryByteVisible) {
+// The path comes from the user database, so the not-stored line and a fatal error show
+// it with every byte visible.
+TEST_F(KeyStoreTest, MessagesShowTheKeyPathWithEveryByteVisible) {
   const std::string home = SandboxRoot() + "/home/odd\x1b[2J\tname";
+  const std::string shown = SandboxRoot() + "/home/odd^[[2J^Iname/.openai_api_key";
   std::filesystem::create_directory(home);
   WritePasswd(PasswdEntry(home));
   ASSERT_EQ(::mkfifo((home + "/.openai_api_key").c_str(), 0600), 0) << std::strerror(errno);
-  const RunResult result = RunOrvex({"--update-key"}, "sk-typed\n");
-  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
-  EXPECT_EQ(result.Stdout, std::string(KEY_PROMPT) +
-                               notStored(SandboxRoot() + "/home/odd^[[2J^Iname/.openai_api_key"));
+  const RunResult notStoredRun = RunOrvex({"--update-key"}, "sk-typed\n");
+  EXPECT_EQ(notStoredRun.Status, Exited(0)) << notStoredRun.Stderr;
+  EXPECT_EQ(notStoredRun.Stdout, std::string(KEY_PROMPT) + notStored(shown));
+
+  std::filesystem::remove(home + "/.openai_api_key");
+  const RunResult fatal = RunOrvex({"--update-key"}, "sk-typed\n");
+  EXPECT_EQ(fatal.Status, Exited(2));
+  EXPECT_EQ(fatal.Stderr, "orvex: open " + shown +
+                              ": No such file or directory (no key is stored yet: the first "
+                              "request asks for one and stores it)\n");
   std::filesystem::remove_all(home);
 }
 
