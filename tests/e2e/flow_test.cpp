@@ -339,15 +339,24 @@ TEST_F(FlowTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
   }
 }
 
+// The reply waits for the spinner's second frame, and at least 150 ms.
 TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
   Reply reply = ChatReply("echo hello");
-  reply.Delay = 150ms;  // long enough for several frames
+  reply.Delay = 150ms;
+  const auto framesSeen = std::make_shared<const StopSignal>();
+  reply.HeldUntil = framesSeen;
   server_->SetReply(reply);
-  const RunResult result = RunOrvex(REQUEST, "n\n");
+  auto terminal = StartOrvexOnTerminal(REQUEST);
+  EXPECT_TRUE(terminal->WaitForOutput("\rLoading \\")) << PrintToString(terminal->Output());
+  framesSeen->Raise();
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
+  terminal->Send("n\n");
+  EXPECT_EQ(terminal->Wait(), Exited(0));
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(
-      result.Stdout, match, std::regex(R"(^((?:\rLoading [-\\|/])+)\rCompleted in ([0-9.]+) )")))
-      << PrintToString(result.Stdout);
+  ASSERT_TRUE(
+      std::regex_search(terminal->Output(), match,
+                        std::regex(R"(^((?:\rLoading [-\\|/])+)\r {9}\rCompleted in ([0-9.]+) )")))
+      << PrintToString(terminal->Output());
   // The frames cycle - \ | / from the first.
   const std::string frames = match[1];
   for (std::size_t i = 0; i * 10 < frames.size(); ++i)
