@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +15,12 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/owned.h"
 
 namespace {
 
 // How a PEM certificate file begins; OpenSSL loads nothing else as a CA file.
 constexpr std::string_view CERTIFICATE_ARMOUR = "-----BEGIN CERTIFICATE-----";
-
-struct DirClose {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // OpenSSL's names for hash links: eight hex digits, a dot and a decimal suffix.
 bool isHashLinkName(std::string_view name) {
@@ -51,7 +47,7 @@ bool holdsCertificate(const std::string& path) {
 std::string certificateByHash(const std::string& directory) {
   std::vector<std::string> names;
   {
-    const std::unique_ptr<DIR, DirClose> dir(opendir(directory.c_str()));
+    const Owned<DIR, closedir> dir(opendir(directory.c_str()));
     if (!dir) return {};
     while (const dirent* entry = readdir(dir.get()))
       if (isHashLinkName(entry->d_name)) names.emplace_back(entry->d_name);
