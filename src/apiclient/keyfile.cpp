@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,30 +91,37 @@ FileLock waitForLock(int fd, LockKind kind) {
 // The file at path, opened and, when it is a regular file, locked.
 struct LockedFile {
   Fd File;
+  int OpenError = 0;        // the open's errno, when File could not be opened
   struct stat Status = {};  // as the lock found it
   FileLock Lock;
   int LockError = 0;  // flock's errno when the lock could not be taken
 };
 
 // Opens path with flags and takes kind of lock on a regular file; a FIFO or device is
-// never locked. nullopt, with errno set, when the open fails. Opened without blocking:
+// never locked; OpenError says why the open failed. Opened without blocking:
 // opened only for reading, a FIFO would wait for a writer, and some devices wait in open
 // (a serial line for its carrier); opened for reading and writing, a FIFO never blocks
 // on Linux. A file removed or replaced while this run waited for its lock (by another
 // run, or --delete-key) is let go and path opened anew.
-std::optional<LockedFile> openLocked(const std::string& path, int flags, LockKind kind) {
+LockedFile openLocked(const std::string& path, int flags, LockKind kind) {
   for (;;) {
     LockedFile opened;
     opened.File = Fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
     const int fd = opened.File.get();
-    if (!opened.File.valid() || ::fstat(fd, &opened.Status) != 0) return std::nullopt;
+    if (!opened.File.valid() || ::fstat(fd, &opened.Status) != 0) {
+      opened.OpenError = errno;
+      return opened;
+    }
     if (!S_ISREG(opened.Status.st_mode)) return opened;
     opened.Lock = waitForLock(fd, kind);
     if (!opened.Lock.held()) {
       opened.LockError = errno;
       return opened;
     }
-    if (::fstat(fd, &opened.Status) != 0) return std::nullopt;
+    if (::fstat(fd, &opened.Status) != 0) {
+      opened.OpenError = errno;
+      return opened;
+    }
     struct stat atPath = {};
     const bool replaced =
         ::stat(path.c_str(), &atPath) == 0 ? !sameFile(atPath, opened.Status) : errno == ENOENT;
@@ -195,9 +201,8 @@ bool linkNewFile(const std::string& name, std::string_view key, const std::strin
 // Where the link at path leads, every link on the way resolved; nullopt when that is no
 // file. Where a directory on the way cannot be searched, the link's own text, as a path.
 std::optional<std::string> resolvedLink(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  if (resolved) return std::string(resolved.get());
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
   if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
   char target[PATH_MAX];
   const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
@@ -209,10 +214,10 @@ std::optional<std::string> resolvedLink(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> readKeyFile(const std::string& path) {
-  const std::optional<LockedFile> opened = openLocked(path, O_RDONLY, LockKind::Shared);
-  if (!opened || !usable(opened->Status)) return std::nullopt;
+  const LockedFile opened = openLocked(path, O_RDONLY, LockKind::Shared);
+  if (opened.OpenError != 0 || !usable(opened.Status)) return std::nullopt;
   // Where the file system takes no locks (LockError), the file is read without one.
-  return readToEnd(opened->File.get(), KEY_FILE_LIMIT);
+  return readToEnd(opened.File.get(), KEY_FILE_LIMIT);
 }
 
 KeyFileResult storeKeyFile(const std::string& path, std::string_view key) {
@@ -221,25 +226,25 @@ KeyFileResult storeKeyFile(const std::string& path, std::string_view key) {
     if (name && linkNewFile(*name, key, path)) return KeyFileResult::Stored;
     // Opened as an update would, so a directory fails the same way. The lock waits for
     // a run that is still changing the file.
-    const std::optional<LockedFile> there = openLocked(path, O_RDWR, LockKind::Shared);
+    const LockedFile there = openLocked(path, O_RDWR, LockKind::Shared);
     // Gone again: a delete, or an older orvex that failed its own first store.
-    if (!there && errno == ENOENT) continue;
-    if (!there) fail("open", path, errno);
-    return usable(there->Status) ? KeyFileResult::AnotherCameFirst : unusable(there->Status);
+    if (there.OpenError == ENOENT) continue;
+    if (there.OpenError != 0) fail("open", path, there.OpenError);
+    return usable(there.Status) ? KeyFileResult::AnotherCameFirst : unusable(there.Status);
   }
 }
 
 KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key) {
-  const std::optional<LockedFile> opened = openLocked(path, O_RDWR, LockKind::Exclusive);
-  if (!opened && errno == ENOENT)
+  const LockedFile opened = openLocked(path, O_RDWR, LockKind::Exclusive);
+  if (opened.OpenError == ENOENT)
     throw FatalError(systemErrorMessage("open", visibleLine(path), ENOENT) +
                      " (no key is stored yet: the first request asks for one and stores it)");
-  if (!opened) fail("open", path, errno);
-  if (!usable(opened->Status)) return unusable(opened->Status);
-  if (!opened->Lock.held()) fail("lock", path, opened->LockError);
-  const int fd = opened->File.get();
+  if (opened.OpenError != 0) fail("open", path, opened.OpenError);
+  if (!usable(opened.Status)) return unusable(opened.Status);
+  if (!opened.Lock.held()) fail("lock", path, opened.LockError);
+  const int fd = opened.File.get();
   const std::optional<std::string> old =
-      readAt(fd, static_cast<std::size_t>(opened->Status.st_size), 0);
+      readAt(fd, static_cast<std::size_t>(opened.Status.st_size), 0);
   if (!old) fail("read", path, errno);
 
   // Spaces after the key cover what is left of the old one: a kill between the write and
