@@ -54,7 +54,9 @@ std::string certificateByHash(const std::string& directory) {
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    std::string path = directory + "/" + name;
+    std::string path = directory;
+    path += '/';
+    path += name;
     if (holdsCertificate(path)) return path;
   }
   return {};
