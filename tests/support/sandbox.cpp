@@ -424,11 +424,27 @@ std::string PasswdEntry(std::string_view home) {
 
 void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
 
+// Entries by hash names that sort before any real one, none of them a PEM certificate.
+void addBadHashEntries(const std::string& dir, const std::string& ca) {
+  rewriteFile(dir + "/00000000.0", "");
+  rewriteFile(dir + "/00000001.0", CertificateDer(ca));
+  rewriteFile(dir + "/00000002.0", "junk\n" + ca);
+  std::filesystem::create_directory(dir + "/00000003.0");
+  check(::mkfifo((dir + "/00000004.0").c_str(), 0644), "mkfifo " + dir + "/00000004.0");
+  std::filesystem::create_symlink("missing.pem", dir + "/00000005.0");
+}
+
 void UseTrust(Trust trust) {
   const std::string dir = readyRoot() + "/certs";
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     std::filesystem::remove_all(entry.path());
   const std::string& ca = Pki().Ca.CertificatePem;
+  if (trust == Trust::TestCaInDirectoryAfterBadEntries ||
+      trust == Trust::TestCaInBundleAfterBadEntries) {
+    addBadHashEntries(dir, ca);
+    trust = trust == Trust::TestCaInBundleAfterBadEntries ? Trust::TestCaInBundle
+                                                          : Trust::TestCaInDirectory;
+  }
   std::string bundle;
   if (trust == Trust::SystemAndTestCa) bundle = copySystemStore(dir);
   if (trust == Trust::TestCaBesideBrokenBundle)

@@ -46,6 +46,10 @@ enum class Trust {
   SystemAndTestCa,    // copies of the real store's files, their hash links and the test CA
   // The test CA as a hash link, beside a bundle file that holds no certificate.
   TestCaBesideBrokenBundle,
+  // As TestCaInDirectory and TestCaInBundle, each after hash-named entries first in name
+  // order that are no certificate file: empty, DER, junk, a directory, a FIFO, a dangling link.
+  TestCaInDirectoryAfterBadEntries,
+  TestCaInBundleAfterBadEntries,
 };
 
 // Empties /etc/ssl/certs and fills it for trust. Throws like WritePasswd.
