@@ -1,4 +1,4 @@
-#include "cli/shellcommand.h"
+#include "runner/shellcommand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +21,9 @@
 
 #include "platform/error.h"
 #include "platform/fd.h"
-#include "platform/pieces.h"
 #include "platform/signals.h"
 #include "platform/text.h"
+#include "runner/pieces.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/pieces.h"
+#include "runner/pieces.h"
 
 // How a command line ended.
 struct CommandResult {
