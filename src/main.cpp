@@ -116,9 +116,6 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
 void run(int argc, char** argv) {
   makeNotDumpable();
-  // Under a parent that ignores SIGCHLD (`trap '' CHLD`) the command would be reaped
-  // unseen and its end read as a success; at the default, orvex waits for it.
-  setSignalHandler(SIGCHLD, SIG_DFL);
   // The user comes first, even for --help and --version: under an account the system
   // does not know, every run fails the same way at once, whatever it was asked.
   const std::string homeDir = homeDirectory();
