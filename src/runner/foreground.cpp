@@ -1,6 +1,7 @@
 #include "runner/foreground.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,18 +14,32 @@ Foreground::Foreground() : terminal_(::open("/dev/tty", O_RDONLY | O_CLOEXEC | O
 int Foreground::handOnSpawn() {
   if (!ours()) return -1;
   handed_ = true;
+  saveModes();
   return terminal_.get();
 }
 
 void Foreground::handTo(pid_t group) {
-  if (ours() && setForeground(group)) handed_ = true;
+  if (!ours()) return;
+  // A command continued after a stop finds the modes of this moment, not its own.
+  saveModes();
+  if (setForeground(group)) handed_ = true;
 }
 
-void Foreground::takeBack() {
+void Foreground::takeBack(int signal) {
   if (!handed_) return;
   handed_ = false;
-  // Fails only when the terminal has hung up, and then nobody reads it any more.
+  // This and the calls below fail only when the terminal has hung up, and then nobody
+  // reads it any more.
   static_cast<void>(setForeground(::getpgrp()));
+  if (signal == 0) return;
+  // Held, as in setForeground: the shell that started orvex may have the terminal again.
+  const SignalsHeldBack held({SIGTTOU});
+  if (modes_) ::tcsetattr(terminal_.get(), TCSADRAIN, &*modes_);
+}
+
+void Foreground::saveModes() {
+  modes_.emplace();
+  if (::tcgetattr(terminal_.get(), &*modes_) != 0) modes_.reset();
 }
 
 bool Foreground::ours() const {

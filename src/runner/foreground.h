@@ -1,6 +1,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
+
+#include <optional>
 
 #include "platform/fd.h"
 
@@ -10,7 +13,7 @@
 class Foreground {
 public:
   Foreground();
-  ~Foreground() { takeBack(); }
+  ~Foreground() { takeBack(0); }
   Foreground(const Foreground&) = delete;
   Foreground& operator=(const Foreground&) = delete;
 
@@ -19,13 +22,18 @@ public:
   [[nodiscard]] int handOnSpawn();
   // Hands the terminal to group again when orvex's group has it now.
   void handTo(pid_t group);
-  // Gives the terminal back to orvex's group, if it was handed over.
-  void takeBack();
+  // Gives the terminal back to orvex's group, if it was handed over. signal is the one that
+  // stopped or ended the command, or 0: after a signal the terminal's modes are put back as
+  // they were when it was handed over, as a job-control shell does, since the command had
+  // no chance to.
+  void takeBack(int signal);
 
 private:
   [[nodiscard]] bool ours() const;
   [[nodiscard]] bool setForeground(pid_t group) const;
+  void saveModes();
 
   Fd terminal_;
   bool handed_ = false;
+  std::optional<termios> modes_;  // the terminal's modes when it was last handed over
 };

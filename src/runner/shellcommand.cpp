@@ -37,7 +37,7 @@ constexpr std::string_view NUL_REFUSAL =
 // signal; where orvex's group is orphaned the kernel drops SIGTSTP, SIGTTIN and SIGTTOU,
 // as nothing could continue it, and the command goes on at once.
 void stopWithCommand(int sig, pid_t group, Foreground& terminal) {
-  terminal.takeBack();
+  terminal.takeBack(sig);
   // raise and kill fail only for an invalid signal, and kill for a group that has ended.
   ::raise(sig);
   terminal.handTo(group);
@@ -181,7 +181,7 @@ CommandResult runShellCommand(const std::string& commandLine) {
   result.Output = std::move(started.Output);
   const Ending ending = reap(started.Shell.Pid);
   if (ending.WaitError == 0 && WIFSIGNALED(ending.Status)) result.Signal = WTERMSIG(ending.Status);
-  terminal.takeBack();
+  terminal.takeBack(result.Signal);
 
   if (ending.WaitError != 0) {
     result.Error = "wait: " + systemErrorText(ending.WaitError);

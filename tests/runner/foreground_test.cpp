@@ -1,7 +1,9 @@
 // The runner on a terminal, through the probe (probe.cpp) on a new pseudo-terminal that is
 // its controlling terminal: the command has the terminal while it runs, keys typed there
-// reach it, and it stops the probe when it stops. The probe leads its own session, so its
-// group is orphaned.
+// reach it, it stops the probe when it stops, and after a kill or a stop the terminal's
+// modes are as they were. The probe leads its own session, so its group is orphaned.
+
+#include <termios.h>
 
 #include <csignal>
 #include <memory>
@@ -30,6 +32,11 @@ protected:
     return terminal;
   }
 };
+
+// Whether the terminal's modes have ECHO and ICANON, as the probe's own start left them.
+bool echoesLines(const termios& modes) {
+  return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ICANON) != 0;
+}
 
 // The command's group is the terminal's foreground group while it runs (field 8 of
 // /proc/PID/stat), and the probe's again afterwards.
@@ -68,7 +75,8 @@ TEST_F(ForegroundTest, KeysTypedAtTheTerminalReachTheCommand) {
 // A command that stops stops orvex too, so that the shell that started orvex gets the
 // terminal back; continued, both go on, and a key typed meanwhile is not lost. With its
 // group orphaned the kernel drops SIGTSTP, as nothing could continue it, and the command
-// goes on at once.
+// goes on at once. While stopped the terminal has orvex's modes, and the command, when
+// continued, finds those, not its own.
 TEST_F(ForegroundTest, ACommandThatStopsStopsOrvexUntilBothAreContinued) {
   struct Case {
     std::string_view name;
@@ -84,12 +92,15 @@ TEST_F(ForegroundTest, ACommandThatStopsStopsOrvexUntilBothAreContinued) {
        "signal: interrupt\n"},
       {"SIGSTOP, then Ctrl-\\", "exec sh -c 'kill -STOP $$; echo after'", true, "\x1c",
        "signal: quit\n"},
+      {"SIGSTOP with echo and lines off", "stty -echo -icanon </dev/tty; kill -STOP $$; echo after",
+       true, "", "after\n"},
       {"SIGTSTP with the group orphaned", "kill -TSTP $$; echo after", false, "", "after\n"},
   };
   for (const Case& c : cases) {
     auto terminal = Start(STARTED + c.command);
     if (c.stops) {
       ASSERT_TRUE(terminal->WaitUntilStopped()) << c.name;
+      EXPECT_TRUE(echoesLines(terminal->Terminal())) << c.name;
       if (!c.typed.empty()) {
         terminal->Send(c.typed);
         // The terminal echoes the key once it has sent the signal.
@@ -99,6 +110,28 @@ TEST_F(ForegroundTest, ACommandThatStopsStopsOrvexUntilBothAreContinued) {
     }
     EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name;
     EXPECT_EQ(terminal->Stderr(), c.report) << c.name;
+    EXPECT_TRUE(echoesLines(terminal->Terminal())) << c.name;
+  }
+}
+
+// A command that dies of a signal gets no chance to put the terminal's modes back, so the
+// runner does, as a job-control shell does; one that exits keeps the modes it set.
+TEST_F(ForegroundTest, AKilledCommandLeavesTheTerminalsModesAsTheyWere) {
+  struct Case {
+    std::string command;  // after STARTED
+    std::string report;
+    bool echoesLines;
+  };
+  const Case cases[] = {
+      {"stty -echo -icanon </dev/tty; kill -KILL $$", "signal: killed\n", true},
+      {"stty -echo -icanon </dev/tty; exit 3", "exit status 3\n", false},
+      {"stty -echo -icanon </dev/tty", "", false},
+  };
+  for (const Case& c : cases) {
+    auto terminal = Start(STARTED + c.command);
+    EXPECT_EQ(terminal->Wait(), Exited(0)) << c.command;
+    EXPECT_EQ(terminal->Stderr(), c.report) << c.command;
+    EXPECT_EQ(echoesLines(terminal->Terminal()), c.echoesLines) << c.command;
   }
 }
 
