@@ -9,7 +9,7 @@
 #include "platform/fd.h"
 #include "platform/signals.h"
 
-Foreground::Foreground() : terminal_(::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
+Foreground::Foreground() : terminal_(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
 
 int Foreground::handOnSpawn() {
   if (!ours()) return -1;
@@ -32,9 +32,15 @@ void Foreground::takeBack(int signal) {
   // reads it any more.
   static_cast<void>(setForeground(::getpgrp()));
   if (signal == 0) return;
+  // The command's modes tell whether the terminal echoed the key as "^C".
+  termios left{};
+  const bool echoed = ::tcgetattr(terminal_.get(), &left) == 0 && (left.c_lflag & ECHO) != 0 &&
+                      (left.c_lflag & ECHOCTL) != 0;
   // Held, as in setForeground: the shell that started orvex may have the terminal again.
   const SignalsHeldBack held({SIGTTOU});
   if (modes_) ::tcsetattr(terminal_.get(), TCSADRAIN, &*modes_);
+  if (echoed && (signal == SIGINT || signal == SIGQUIT))
+    static_cast<void>(writeAll(terminal_.get(), "\n"));
 }
 
 void Foreground::saveModes() {

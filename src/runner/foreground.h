@@ -25,7 +25,7 @@ public:
   // Gives the terminal back to orvex's group, if it was handed over. signal is the one that
   // stopped or ended the command, or 0: after a signal the terminal's modes are put back as
   // they were when it was handed over, as a job-control shell does, since the command had
-  // no chance to.
+  // no chance to; after Ctrl-C or Ctrl-\ a line end follows the "^C" the terminal echoed.
   void takeBack(int signal);
 
 private:

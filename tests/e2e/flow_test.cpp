@@ -501,12 +501,12 @@ protected:
 };
 
 // Ctrl-C while the command runs goes to the command, and one that dies of it takes orvex
-// with it, by the same signal.
+// with it, by the same signal; its line starts below the "^C" the terminal echoed.
 TEST_F(InterruptTest, CtrlCGoesToTheCommandAndOrvexEndsByItToo) {
   auto terminal = StartCommand("touch MARKER; sleep 30");
   terminal->Send("\x03");
   EXPECT_EQ(terminal->Wait(), KilledBy(SIGINT));
-  EXPECT_TRUE(terminal->Output().ends_with("signal: interrupt\r\n"))
+  EXPECT_TRUE(terminal->Output().ends_with("\r\n^C\r\nsignal: interrupt\r\n"))
       << PrintToString(terminal->Output());
 }
 

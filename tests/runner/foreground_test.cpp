@@ -46,7 +46,9 @@ TEST_F(ForegroundTest, TheCommandHasTheTerminalWhileItRuns) {
   EXPECT_EQ(terminal->Stderr(), "ours\n");
 }
 
-// Ctrl-C and Ctrl-\ go to the command, which decides.
+// Ctrl-C and Ctrl-\ go to the command. When one ends it, the terminal's line, where it
+// echoed "^C", is ended, so that what follows starts on a line of its own; a command that
+// handles the key, or a terminal that echoed nothing, leaves the line as it is.
 TEST_F(ForegroundTest, KeysTypedAtTheTerminalReachTheCommand) {
   struct Case {
     std::string_view name;
@@ -56,11 +58,13 @@ TEST_F(ForegroundTest, KeysTypedAtTheTerminalReachTheCommand) {
     std::string ending;  // of what the terminal shows
   };
   const Case cases[] = {
-      {"Ctrl-C", STARTED + "exec sleep 30", "\x03", "signal: interrupt\n", "started\r\n^C"},
-      {"Ctrl-\\", STARTED + "exec sleep 30", "\x1c", "signal: quit\n", "started\r\n^\\"},
+      {"Ctrl-C", STARTED + "exec sleep 30", "\x03", "signal: interrupt\n", "started\r\n^C\r\n"},
+      {"Ctrl-\\", STARTED + "exec sleep 30", "\x1c", "signal: quit\n", "started\r\n^\\\r\n"},
       {"Ctrl-C, handled",
        "trap 'echo caught; exit 0' INT; " + STARTED + "while :; do sleep 0.05; done", "\x03",
        "caught\n", "started\r\n^C"},
+      {"Ctrl-C, echo off", "stty -echo </dev/tty; " + STARTED + "exec sleep 30", "\x03",
+       "signal: interrupt\n", "started\r\n"},
   };
   for (const Case& c : cases) {
     auto terminal = Start(c.command);
@@ -69,6 +73,7 @@ TEST_F(ForegroundTest, KeysTypedAtTheTerminalReachTheCommand) {
     EXPECT_EQ(terminal->Stderr(), c.report) << c.name;
     EXPECT_TRUE(terminal->Output().ends_with(c.ending))
         << c.name << ": " << PrintToString(terminal->Output());
+    EXPECT_TRUE(echoesLines(terminal->Terminal())) << c.name;
   }
 }
 
