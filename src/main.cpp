@@ -103,10 +103,10 @@ void askAndRun(Orvex& orvex, const std::string& request) {
   const std::string notice = tooTallLine(box, screen.Rows, promptRows, screen.Columns);
   const std::string_view parts[] = {box, notice};
   writeDialogue(parts);
-  // A shell would see only the text before a NUL byte, so such an answer can never run:
-  // the runner's line says so, and there is nothing to ask.
-  if (answer.find('\0') != std::string::npos) {
-    reportCommand(runShellCommand(answer));
+  // An answer that can never run is not asked about: the runner's line says why.
+  if (const std::string_view refusal = refusalOf(answer); !refusal.empty()) {
+    const std::string_view line[] = {refusal, "\n"};
+    writeOut(line);
     return;
   }
   const std::string reply = readReply(CONFIRM_PROMPT, "Y");
