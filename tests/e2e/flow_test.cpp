@@ -501,9 +501,11 @@ protected:
 };
 
 // Ctrl-C while the command runs goes to the command, and one that dies of it takes orvex
-// with it, by the same signal; its line starts below the "^C" the terminal echoed.
+// with it, by the same signal; its line starts below the "^C" the terminal echoed. The
+// marker is made by a builtin: bash takes a SIGINT that comes while it waits for a child
+// that then exits normally, such as touch, as handled by the child, and goes on.
 TEST_F(InterruptTest, CtrlCGoesToTheCommandAndOrvexEndsByItToo) {
-  auto terminal = StartCommand("touch MARKER; sleep 30");
+  auto terminal = StartCommand(": > MARKER; exec sleep 30");
   terminal->Send("\x03");
   EXPECT_EQ(terminal->Wait(), KilledBy(SIGINT));
   EXPECT_TRUE(terminal->Output().ends_with("\r\n^C\r\nsignal: interrupt\r\n"))

@@ -18,7 +18,9 @@ namespace {
 
 using testing::PrintToString;
 
-// Each command writes "started" to the terminal once it runs, with this.
+// Each command writes "started" to the terminal once it runs, with this: a builtin, since
+// bash takes a SIGINT that comes while it waits for a child that then exits normally as
+// handled by the child, and goes on.
 const std::string STARTED = "echo started >/dev/tty; ";
 
 class ForegroundTest : public SandboxTest {
@@ -27,7 +29,8 @@ protected:
   std::unique_ptr<PtyProcess> Start(const std::string& command) {
     auto terminal = std::make_unique<PtyProcess>(
         ORVEX_RUNNER_PROBE, std::vector<std::string>{command}, Environment{}, WorkDir());
-    EXPECT_TRUE(terminal->WaitForOutput("started"))
+    // The whole line: Ctrl-C flushes what the terminal has not handed on yet.
+    EXPECT_TRUE(terminal->WaitForOutput("started\r\n"))
         << command << ": " << PrintToString(terminal->Output());
     return terminal;
   }
@@ -59,7 +62,9 @@ TEST_F(ForegroundTest, KeysTypedAtTheTerminalReachTheCommand) {
   };
   const Case cases[] = {
       {"Ctrl-C", STARTED + "exec sleep 30", "\x03", "signal: interrupt\n", "started\r\n^C\r\n"},
-      {"Ctrl-\\", STARTED + "exec sleep 30", "\x1c", "signal: quit\n", "started\r\n^\\\r\n"},
+      // bash ignores SIGQUIT, so the shell becomes sh, which takes it at its default.
+      {"Ctrl-\\", "exec sh -c '" + STARTED + "exec sleep 30'", "\x1c", "signal: quit\n",
+       "started\r\n^\\\r\n"},
       {"Ctrl-C, handled",
        "trap 'echo caught; exit 0' INT; " + STARTED + "while :; do sleep 0.05; done", "\x03",
        "caught\n", "started\r\n^C"},
