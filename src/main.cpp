@@ -15,12 +15,12 @@
 #include "buildsettings.h"
 #include "cli/elapsed.h"
 #include "cli/resultbox.h"
-#include "cli/shellcommand.h"
 #include "cli/spinner.h"
 #include "platform/dumpable.h"
 #include "platform/fd.h"
 #include "platform/signals.h"
 #include "platform/user.h"
+#include "runner/shellcommand.h"
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
 #include "terminal/reply.h"
@@ -103,10 +103,10 @@ void askAndRun(Orvex& orvex, const std::string& request) {
   const std::string notice = tooTallLine(box, screen.Rows, promptRows, screen.Columns);
   const std::string_view parts[] = {box, notice};
   writeDialogue(parts);
-  // A shell would see only the text before a NUL byte, so such an answer can never run:
-  // the runner's line says so, and there is nothing to ask.
-  if (answer.find('\0') != std::string::npos) {
-    reportCommand(runShellCommand(answer));
+  // An answer that can never run is not asked about: the runner's line says why.
+  if (const std::string_view refusal = refusalOf(answer); !refusal.empty()) {
+    const std::string_view line[] = {refusal, "\n"};
+    writeOut(line);
     return;
   }
   const std::string reply = readReply(CONFIRM_PROMPT, "Y");
@@ -116,9 +116,6 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
 void run(int argc, char** argv) {
   makeNotDumpable();
-  // Under a parent that ignores SIGCHLD (`trap '' CHLD`) the command would be reaped
-  // unseen and its end read as a success; at the default, orvex waits for it.
-  setSignalHandler(SIGCHLD, SIG_DFL);
   // The user comes first, even for --help and --version: under an account the system
   // does not know, every run fails the same way at once, whatever it was asked.
   const std::string homeDir = homeDirectory();

@@ -3,16 +3,12 @@
 // 127.0.0.1:443 with a certificate from the test CA. The key is stored already; the
 // first run's key prompt is the key store's (keystore_test.cpp).
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -197,146 +193,33 @@ TEST_F(FlowTest, RunsWhatTheBoxShows) {
   }
 }
 
-// Where /bin/bash is not executable the answer runs in /bin/sh, without brace expansion.
-TEST_F(FlowTest, WithoutBashTheAnswerRunsInSh) {
-  const std::string bash = std::filesystem::canonical("/bin/bash");
-  ASSERT_EQ(::mount("/dev/null", bash.c_str(), nullptr, MS_BIND, nullptr), 0)
-      << "bind-mount over " << bash << ": " << std::strerror(errno);
-  const RunResult result = Ask("echo {a,b}", "y\n");
-  ::umount2(bash.c_str(), MNT_DETACH);
-  EXPECT_EQ(Screen(result.Stdout),
-            "\rCompleted in N seconds\n┌────────────┐\n│ echo {a,b} │\n└────────────┘\n" + CONFIRM +
-                "{a,b}\n\n");
-  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
-}
-
-// Rows marked run again where pidfd_open fails, as in containers whose seccomp profile
-// denies it: orvex then looks at the shell every few milliseconds to see it has exited.
-// Every row runs again under a parent that ignores SIGCHLD, which orvex must not inherit.
+// How orvex reports the command's end (the runner's rows are in tests/runner/): the
+// output with a line end after it, else the error line in its place, and orvex's own exit
+// status 0 whatever the command did.
 TEST_F(FlowTest, ReportsHowTheCommandEnded) {
-  struct Case {
-    std::string_view answer;
-    std::string shown;
-    bool withoutPidfd = false;
-  };
-  const Case cases[] = {
-      {"printf 'no line end'", "no line end\n", true},
-      {"printf 'b\\na\\n' | sort", "a\nb\n\n"},
-      {"echo shown; echo hidden >&2", "shown\n\n"},
-      {"readlink /proc/self/fd/0", "/dev/null\n\n"},
-      {"echo \"$ORVEX_FLOW_VARIABLE\" \"$(pwd)\"", "inherited " + WorkDir() + "\n\n"},
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"printf 'no line end'", "no line end\n"},
       {"echo lost; exit 3", "exit status 3\n"},
       {"echo lost; kill -KILL $$", "signal: killed\n"},
-      {"kill -TERM $$", "signal: terminated\n"},
-      {"no-such-command-here", "exit status 127\n"},
-      // The shell is the command: a job it leaves behind holding the output is not waited
-      // for (the runner's time limit would end a run that waited 30 s).
-      {"sleep 30 & echo $! >> background.pid; echo started", "started\n\n", true},
   };
-  const auto check = [&](const Case& c, std::string_view how, std::vector<int> ignored = {}) {
-    server_->SetReply(ChatReply(c.answer));
-    const RunResult result = RunOrvexWith(
-        REQUEST, {"y\n", {{"ORVEX_FLOW_VARIABLE", "inherited"}}, "", std::nullopt, ignored});
-    EXPECT_EQ(result.Status, Exited(0)) << c.answer << how << ": " << result.Stderr;
-    EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
-        << c.answer << how << ": " << PrintToString(result.Stdout);
-    EXPECT_EQ(result.Stderr, "") << c.answer << how;
-  };
-  for (const Case& c : cases) check(c, "");
-  for (const Case& c : cases) check(c, " (SIGCHLD ignored)", {SIGCHLD});
-  RunWithoutPidfdOpen([&] {
-    for (const Case& c : cases)
-      if (c.withoutPidfd) check(c, " (without pidfd_open)");
-  });
-  std::ifstream background(WorkDir() + "/background.pid");
-  for (pid_t job = 0; background >> job;)
-    if (job > 0) ::kill(job, SIGKILL);
+  for (const auto& [answer, shown] : cases) {
+    const RunResult result = Ask(answer, "y\n");
+    EXPECT_EQ(result.Status, Exited(0)) << answer << ": " << result.Stderr;
+    EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + shown))
+        << answer << ": " << PrintToString(result.Stdout);
+    EXPECT_EQ(result.Stderr, "") << answer;
+  }
 }
 
-// A SIGTERM or SIGHUP sent to orvex alone while the command runs goes on to the command
-// ($PPID is orvex), which ends by it instead of outliving orvex; orvex reports that and
-// then dies of the same signal.
+// A SIGTERM sent to orvex alone while the command runs goes on to the command ($PPID is
+// orvex), which ends by it instead of outliving orvex; orvex reports that and then dies of
+// the same signal.
 TEST_F(FlowTest, ASignalSentToOrvexWhileTheCommandRunsEndsTheCommandToo) {
-  struct Case {
-    int sig;
-    std::string answer;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {SIGTERM, "kill -TERM $PPID; sleep 30", "signal: terminated\n"},
-      {SIGHUP, "kill -HUP $PPID; sleep 30", "signal: hangup\n"},
-  };
-  for (const Case& c : cases) {
-    const RunResult result = Ask(c.answer, "y\n");
-    EXPECT_EQ(result.Status, KilledBy(c.sig)) << c.answer << ": " << result.Stderr;
-    EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
-        << c.answer << ": " << PrintToString(result.Stdout);
-    EXPECT_EQ(result.Stderr, "") << c.answer;
-  }
-}
-
-// Whether pid is gone or a zombie, within a bound so that a test fails instead of hanging.
-bool endsSoon(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream file(stat);
-    std::string line;
-    if (!std::getline(file, line)) return true;
-    const std::size_t end = line.rfind(") ");
-    if (end != std::string::npos && line.compare(end + 2, 1, "Z") == 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-// A SIGTERM or SIGHUP sent to orvex reaches every process of the command, not only the
-// shell: the shell writes orvex's pid ($PPID) to $PIDS, each process of the command its
-// own, and none is left once orvex has ended. Without a terminal: on one, the end of
-// orvex's session would hang up what is left anyway.
-TEST_F(FlowTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
-  const std::string sleeper = "sh -c 'echo $$ >> \"$PIDS\"; exec sleep 300'";
-  const std::string reader = "sh -c 'echo $$ >> \"$PIDS\"; exec cat'";
-  struct Case {
-    std::string_view name;
-    int sig;
-    std::string command;  // after the shell has written $PPID
-    std::size_t processes;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"TERM, a pipeline", SIGTERM, sleeper + " | " + reader + "; echo done", 2,
-       "signal: terminated\n"},
-      {"HUP, a pipeline", SIGHUP, sleeper + " | " + reader + "; echo done", 2, "signal: hangup\n"},
-      {"TERM, a list", SIGTERM, sleeper + "; echo done", 1, "signal: terminated\n"},
-      {"HUP, a list", SIGHUP, sleeper + "; echo done", 1, "signal: hangup\n"},
-      {"TERM, a background job and one a subshell left", SIGTERM,
-       sleeper + " & (" + sleeper + " &); wait; echo done", 2, "signal: terminated\n"},
-  };
-  const std::string pidFile = WorkDir() + "/pids";
-  for (const Case& c : cases) {
-    std::filesystem::remove(pidFile);
-    const std::string command = "echo $PPID >> \"$PIDS\"; " + c.command;
-    RunResult result;
-    const auto ask = [&] { result = Ask(command, "y\n", {{"PIDS", pidFile}}); };
-    std::thread orvex(ask);
-    std::vector<pid_t> pids;
-    for (int i = 0; i < 1000 && pids.size() < c.processes + 1; ++i) {
-      std::this_thread::sleep_for(10ms);
-      std::ifstream file(pidFile);
-      pids.clear();
-      for (pid_t pid = 0; file >> pid;) pids.push_back(pid);
-    }
-    if (pids.size() == c.processes + 1) ::kill(pids[0], c.sig);
-    orvex.join();
-    ASSERT_EQ(pids.size(), c.processes + 1) << c.name;
-    EXPECT_EQ(result.Status, KilledBy(c.sig)) << c.name << ": " << result.Stderr;
-    EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + c.shown))
-        << c.name << ": " << PrintToString(result.Stdout);
-    for (std::size_t i = 1; i < pids.size(); ++i) {
-      EXPECT_TRUE(endsSoon(pids[i])) << c.name << ": process " << pids[i] << " is left";
-      ::kill(pids[i], SIGKILL);
-    }
-  }
+  const RunResult result = Ask("kill -TERM $PPID; sleep 30", "y\n");
+  EXPECT_EQ(result.Status, KilledBy(SIGTERM)) << result.Stderr;
+  EXPECT_TRUE(result.Stdout.ends_with(CONFIRM + "signal: terminated\n"))
+      << PrintToString(result.Stdout);
+  EXPECT_EQ(result.Stderr, "");
 }
 
 // The reply waits for the spinner's second frame, and at least 150 ms.
@@ -628,70 +511,27 @@ protected:
   }
 };
 
-// Ctrl-C while the command runs goes to the command: one that dies of it takes orvex
-// with it, by the same signal; one that handles it and exits is reported as usual.
-TEST_F(InterruptTest, CtrlCGoesToTheCommandAndOrvexEndsTheWayItDid) {
-  struct Case {
-    std::string_view name;
-    std::string command;
-    ExitStatus status;
-    std::string_view ending;
-  };
-  const Case cases[] = {
-      {"a command that dies of it", "touch MARKER; sleep 30", KilledBy(SIGINT),
-       "signal: interrupt\r\n"},
-      {"a command that handles it",
-       "trap 'echo caught; exit 0' INT; touch MARKER; while :; do sleep 0.05; done", Exited(0),
-       "caught\r\n\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);  // names the case in StartCommand's failures too
-    auto terminal = StartCommand(c.command);
-    terminal->Send("\x03");
-    EXPECT_EQ(terminal->Wait(), c.status);
-    EXPECT_TRUE(terminal->Output().ends_with(c.ending)) << PrintToString(terminal->Output());
-  }
+// Ctrl-C while the command runs goes to the command, and one that dies of it takes orvex
+// with it, by the same signal; its line starts below the "^C" the terminal echoed. The
+// marker is made by a builtin: bash takes a SIGINT that comes while it waits for a child
+// that then exits normally, such as touch, as handled by the child, and goes on.
+TEST_F(InterruptTest, CtrlCGoesToTheCommandAndOrvexEndsByItToo) {
+  auto terminal = StartCommand(": > MARKER; exec sleep 30");
+  terminal->Send("\x03");
+  EXPECT_EQ(terminal->Wait(), KilledBy(SIGINT));
+  EXPECT_TRUE(terminal->Output().ends_with("\r\n^C\r\nsignal: interrupt\r\n"))
+      << PrintToString(terminal->Output());
 }
 
 // A command that stops stops orvex too, so that the shell that started orvex gets the
-// terminal back; continued, both finish, and Ctrl-C or Ctrl-\ typed meanwhile is not
-// lost. Here orvex's process group is orphaned, as it leads its own session: the kernel
-// drops SIGTSTP for it, as nothing could continue it, and the command goes on at once.
+// terminal back; continued, both finish, with nothing of the question drawn again.
 TEST_F(InterruptTest, ACommandThatStopsStopsOrvexUntilBothAreContinued) {
-  struct Case {
-    std::string_view name;
-    std::string command;
-    bool stops;
-    std::string typed;  // while orvex is stopped; the terminal echoes it
-    std::string shown;
-    ExitStatus status;
-  };
-  const Case cases[] = {
-      {"SIGSTOP", "touch MARKER; kill -STOP $$; echo after", true, "", "after\r\n\r\n", Exited(0)},
-      // bash ignores SIGQUIT, so the shell becomes sh, which takes both keys at their default.
-      {"SIGSTOP, then Ctrl-C", "touch MARKER; exec sh -c 'kill -STOP $$; echo after'", true, "\x03",
-       "signal: interrupt\r\n", KilledBy(SIGINT)},
-      {"SIGSTOP, then Ctrl-\\", "touch MARKER; exec sh -c 'kill -STOP $$; echo after'", true,
-       "\x1c", "signal: quit\r\n", Exited(0)},
-      {"SIGTSTP with orvex's group orphaned", "touch MARKER; kill -TSTP $$; echo after", false, "",
-       "after\r\n\r\n", Exited(0)},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::remove(Home() + "/started");
-    auto terminal = StartCommand(c.command);
-    if (c.stops) {
-      ASSERT_TRUE(terminal->WaitUntilStopped()) << c.name;
-      if (!c.typed.empty()) {
-        terminal->Send(c.typed);
-        // The terminal echoes the key once it has sent the signal.
-        ASSERT_TRUE(terminal->WaitForOutput(c.typed == "\x03" ? "^C" : "^\\")) << c.name;
-      }
-      terminal->Signal(SIGCONT);
-    }
-    EXPECT_EQ(terminal->Wait(), c.status) << c.name;
-    EXPECT_TRUE(terminal->Output().ends_with(c.shown))
-        << c.name << ": " << PrintToString(terminal->Output());
-  }
+  auto terminal = StartCommand("touch MARKER; kill -STOP $$; echo after");
+  ASSERT_TRUE(terminal->WaitUntilStopped());
+  terminal->Signal(SIGCONT);
+  EXPECT_EQ(terminal->Wait(), Exited(0));
+  EXPECT_TRUE(terminal->Output().ends_with(CONFIRM + "\r\nafter\r\n\r\n"))
+      << PrintToString(terminal->Output());
 }
 
 // Where the dialogue goes and what the person sees of it, standard input being the

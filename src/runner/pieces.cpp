@@ -1,4 +1,4 @@
-#include "platform/pieces.h"
+#include "runner/pieces.h"
 
 #include <sys/types.h>
 #include <unistd.h>
