@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/screencolumns.h"
+#include "platform/utf8.h"
 #include "terminal/visibletext.h"
 
 namespace {
@@ -14,6 +16,9 @@ namespace {
 // Columns of "│ " before a row's text and " │" after it, together.
 constexpr std::size_t FRAME = 4;
 constexpr std::size_t TAB_STOP = 8;
+// The least room for a row's text: 2 columns, as wide as screenColumns ever counts a
+// character, so that every shown character fits in a row.
+constexpr std::size_t MIN_ROOM = 2;
 
 // One framed row: the answer line it begins (counting from 1; 0 on a row that continues
 // a line), its shown text and how wide that is, in columns or bytes.
@@ -23,32 +28,49 @@ struct Row {
   std::size_t width = 0;
 };
 
-// Appends line (no line feed in it), the answer's lineNumber-th, as rows. textColumns is
-// the room for a row's text on a terminal; 0 for no terminal: one row, its width in bytes.
-void appendRows(std::string_view line, std::size_t lineNumber, std::size_t textColumns,
+// Appends line (no line feed in it), the answer's lineNumber-th, as rows. room is the
+// text's share of a row on a terminal; 0 for no terminal: one row, its width in bytes.
+void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
                 std::vector<Row>& rows) {
   Row row;
   row.line = lineNumber;
+  const auto fold = [&] {
+    rows.push_back(std::move(row));
+    row = Row{};
+  };
+  // piece goes on a new row when its columns do not fit in what is left of this one.
+  const auto place = [&](std::string_view piece, std::size_t columns) {
+    if (row.width + columns > room && !row.text.empty()) fold();
+    row.text += piece;
+    row.width += columns;
+  };
   VisibleCharacters characters(line);
   std::string form;
   while (!characters.done()) {
     form.clear();
-    std::size_t width = characters.appendNext(form);
-    if (textColumns == 0) {
+    // The columns returned are utf8proc's alone; the box measures with screenColumns.
+    static_cast<void>(characters.appendNext(form));
+    if (room == 0) {
       row.text += form;
       row.width += form.size();
-      continue;
+    } else if (form == "\t") {
+      // Spaces to the next tab stop, or to the row's end when that comes first.
+      if (row.width >= room) fold();
+      const std::size_t spaces = std::min(TAB_STOP - row.width % TAB_STOP, room - row.width);
+      row.text.append(spaces, ' ');
+      row.width += spaces;
+    } else if (const std::size_t columns = screenColumns(form); columns <= room) {
+      place(form, columns);
+    } else {
+      // A form wider than a row (<U+10FFFD> on a narrow screen) runs on over the next
+      // rows as text does; its opening "<" and closing ">" still show where it goes.
+      for (std::string_view rest = form; !rest.empty();) {
+        const std::string_view piece =
+            rest.substr(0, std::max<std::size_t>(1, decodeUtf8(rest).Length));
+        place(piece, screenColumns(piece));
+        rest.remove_prefix(piece.size());
+      }
     }
-    const bool tab = form == "\t";
-    if (tab) width = TAB_STOP - row.width % TAB_STOP;
-    if (row.width + width > textColumns && !row.text.empty()) {
-      rows.push_back(std::move(row));
-      row = Row{};
-      if (tab) width = TAB_STOP;
-    }
-    if (tab) form.assign(width, ' ');
-    row.text += form;
-    row.width += width;
   }
   rows.push_back(std::move(row));
 }
@@ -66,10 +88,12 @@ std::vector<Row> rowsOf(std::string_view answer, std::size_t textColumns) {
 }
 
 // The room for a row's text on a screen of columns columns behind a gutter of gutter
-// columns: at least one column, so that every character still gets a row. 0 for none.
+// columns; 0 for no terminal. At least MIN_ROOM, the widest character's columns: on a
+// screen narrower than gutter, frame and that (below 8 columns for a box of one to nine
+// lines), the rows are laid out for MIN_ROOM and the terminal wraps them.
 std::size_t textColumns(std::size_t columns, std::size_t gutter) {
   if (columns == 0) return 0;
-  return columns > gutter + FRAME ? columns - gutter - FRAME : 1;
+  return columns >= gutter + FRAME + MIN_ROOM ? columns - gutter - FRAME : MIN_ROOM;
 }
 
 // The border's run of "─", count times.
@@ -136,8 +160,16 @@ std::string resultBox(std::string_view answer, std::size_t columns) {
 
 std::string tooTallLine(std::string_view box, std::size_t rows, std::size_t rowsBelow,
                         std::size_t columns) {
-  const auto boxRows = static_cast<std::size_t>(std::ranges::count(box, '\n'));
-  if (rows == 0 || boxRows + rowsBelow <= rows) return "";
+  if (rows == 0 || columns == 0) return "";
+  // The screen rows the box takes: a row wider than the screen (below the narrowest width
+  // the box is laid out for) wraps onto more.
+  std::size_t boxRows = 0;
+  for (std::size_t end; (end = box.find('\n')) != std::string_view::npos;) {
+    boxRows +=
+        std::max<std::size_t>(1, (screenColumns(box.substr(0, end)) + columns - 1) / columns);
+    box.remove_prefix(end + 1);
+  }
+  if (boxRows + rowsBelow <= rows) return "";
   return foldedWords("The box is taller than the screen: scroll up to read it all.", columns) +
          "\n";
 }
