@@ -94,11 +94,13 @@ const BoxCase CASES[] = {
     {"echo a\tb\tc", 12,
      "  ┌────────┐\n1 │ echo a │\n  │        │\n  │ b      │\n  │ c      │\n  └────────┘\n"},
     {"\t\t\t", 0, "┌─────┐\n│ \t\t\t │\n└─────┘\n"},
-    // Folded between characters, never inside a wide character or a caret form; a code
-    // point's form wider than the row runs on over the next. A hexagram, which the Unicode
+    // Folded between characters, never inside a wide character or a caret form, nor
+    // between a character and its spacing mark; a code point's form wider than the row
+    // runs on over the next. A hexagram, which the Unicode
     // library counts 1 column and terminals draw 2, folds the line it would just fit in.
     {"abcdefg日", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g日    │\n  └────────┘\n"},
     {"abcdefg䷀", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g䷀    │\n  └────────┘\n"},
+    {"abcdeकि\nx", 12, "  ┌───────┐\n1 │ abcde │\n  │ कि    │\n2 │ x     │\n  └───────┘\n"},
     {"abcdefg\x1b", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g^[    │\n  └────────┘\n"},
     {"ab\xE2\x80\x8B", 12, "  ┌────────┐\n1 │ ab<U+2 │\n  │ 00B>   │\n  └────────┘\n"},
     // Below 8 columns the rows are laid out for two columns of text, the least that holds
