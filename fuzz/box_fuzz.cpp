@@ -1,11 +1,11 @@
-#include <locale.h>
 #include <utf8proc.h>
-#include <wchar.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <vector>

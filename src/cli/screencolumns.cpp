@@ -1,11 +1,11 @@
 #include "cli/screencolumns.h"
 
-#include <locale.h>
 #include <utf8proc.h>
-#include <wchar.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstddef>
+#include <cwchar>
 #include <string_view>
 
 #include "platform/utf8.h"
