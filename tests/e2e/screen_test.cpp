@@ -65,7 +65,7 @@ std::size_t narrowColumns(std::string_view row) {
 // than a row runs on over the next; a size the terminal reports half of is taken figure
 // by figure (0 rows: 24; 0 columns: 80).
 TEST_F(ScreenTest, EveryRowOfTheBoxFitsTheTerminalsWidth) {
-  const std::string lines12 = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n";
+  const std::string lines = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq\nr\ns\nt\n";
   struct Case {
     std::string_view name;
     WindowSize window;
@@ -79,8 +79,10 @@ TEST_F(ScreenTest, EveryRowOfTheBoxFitsTheTerminalsWidth) {
        "echo a\tb\tc \xE2\x80\x8B\x1b end",
        12,
        false},
-      {"0 rows of 50 columns", {0, 50}, "echo " + std::string(60, 'a'), 50, false},
-      {"10 rows of 0 columns", {10, 0}, lines12 + "echo " + std::string(100, 'a'), 80, true},
+      // On 50 columns the box takes 24 rows and the question 2, more than 24; on 80
+      // columns 24 rows in all, more than 20 (and not more than 24).
+      {"0 rows of 50 columns", {0, 50}, lines + "echo " + std::string(60, 'a'), 50, true},
+      {"20 rows of 0 columns", {20, 0}, lines + "echo " + std::string(60, 'a'), 72, true},
   };
   for (const Case& c : cases) {
     server_->SetReply(ChatReply(c.answer));
