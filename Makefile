@@ -96,8 +96,9 @@ $(BUILD)/pkg/CMakeCache.txt: Makefile | deps-package
 	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release
 
 # Checks the layout of every source file with clang-format, runs clang-tidy over src/
-# with the compile commands of $(BUILD)/pkg-lint, and shellcheck over the shell scripts
-# (following the files they source). Reports every finding of all three before it fails.
+# with the compile commands of $(BUILD)/pkg-lint, shellcheck over the shell scripts
+# (following the files they source), and looks for merge-conflict markers in every
+# tracked file. Reports every finding of all four before it fails.
 LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
 LINT_SHELL_FILES = .ci/run $(shell find scripts tests bench -name '*.sh' -type f 2>/dev/null | LC_ALL=C sort)
 
@@ -112,6 +113,8 @@ lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	  $(BUILD)/pkg-lint/clang-tidy.log; \
 	echo "shellcheck (.ci scripts tests bench)"; \
 	shellcheck --external-sources --source-path=SCRIPTDIR $(LINT_SHELL_FILES) || status=1; \
+	echo "conflict markers (tracked files)"; \
+	scripts/conflict-markers.sh || status=1; \
 	exit $$status
 
 $(BUILD)/pkg-lint/CMakeCache.txt: Makefile | deps-lint

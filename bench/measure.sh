@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # The measurements of bench/run.sh, run inside orvex-sandbox: orvex and curl against
-# the sandbox's TLS server on api.openai.com. Prints the table of figures and targets.
-# Usage: measure.sh BUILD_DIR API_KEY
+# the sandbox's TLS server on api.openai.com. Prints the table of figures and targets
+# and keeps its files in BUILD_DIR/bench-results, which the caller made empty and
+# writable. Usage: measure.sh BUILD_DIR API_KEY, BUILD_DIR an absolute path.
 set -euo pipefail
 build=$1
 key=$2
 orvex=$build/orvex
 out=$build/bench-results
-rm -rf "$out"
-mkdir -p "$out"
 
 url=https://api.openai.com/v1/chat/completions
 answer=$out/answer

@@ -1,7 +1,9 @@
 // orvex-sandbox: runs one command inside the test sandbox, with a stored API key and
-// the fake API server answering on api.openai.com:443. Used by the benchmarks.
+// the fake API server answering on api.openai.com:443, in the sandbox's home and working
+// directory, so a relative COMMAND or path is taken there. Nothing outside the sandbox
+// is writable but the --output directory, which must exist. Used by the benchmarks.
 //
-//   orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] -- COMMAND ARGS...
+//   orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR] -- COMMAND...
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,12 +28,14 @@ namespace {
 using namespace orvextest;
 
 constexpr std::string_view USAGE =
-    "usage: orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] -- COMMAND ARGS...\n";
+    "usage: orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR] --\n"
+    "                     COMMAND ARGS...\n";
 
 struct Options {
   Trust trust = Trust::TestCa;
   std::string answer = "echo hello";
   std::string key = "sk-orvex-sandbox";
+  std::string output;
   char** command = nullptr;
 };
 
@@ -51,6 +55,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.answer = value;
     } else if (arg == "--key") {
       options.key = value;
+    } else if (arg == "--output") {
+      options.output = value;
     } else {
       return false;
     }
@@ -86,15 +92,29 @@ int runCommand(char** command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// DIR as an absolute path without links, or empty after saying why there is none.
+std::string outputDirectory(const std::string& dir) {
+  char* const resolved = ::realpath(dir.c_str(), nullptr);
+  if (resolved == nullptr) {
+    std::fprintf(stderr, "orvex-sandbox: --output %s: %s\n", dir.c_str(), std::strerror(errno));
+    return {};
+  }
+  std::string path = resolved;
+  std::free(resolved);
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  EnterSandbox();
   Options options;
   if (!parse(argc, argv, options)) {
     std::fputs(USAGE.data(), stderr);
     return 2;
   }
+  std::string output;
+  if (!options.output.empty() && (output = outputDirectory(options.output)).empty()) return 2;
+  EnterSandbox(output);
   if (!SandboxReady()) {
     std::fprintf(stderr, "orvex-sandbox: %s\n", SandboxFailure().c_str());
     return 2;
@@ -104,10 +124,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(name);
-    const std::string home = SandboxRoot() + "/home/tester";
-    if (::mkdir(home.c_str(), 0700) != 0) ThrowErrno("mkdir " + home);
-    writeKeyFile(home + "/.openai_api_key", options.key);
-    WritePasswd(PasswdEntry(home));
+    writeKeyFile(SandboxHome() + "/.openai_api_key", options.key);
     UseTrust(options.trust);
     FakeApiServer server(Transport::Tls, 443);
     server.SetReply(ChatReply(options.answer));

@@ -79,13 +79,15 @@ void checkRoundTrip(std::string_view bytes) {
 
 }  // namespace
 
-// Any input: decoding either succeeds or throws FatalError, and encoding round-trips.
+// Any input: decoding a reply either succeeds or throws FatalError, decoding an error
+// reply never fails, and encoding round-trips.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   try {
     (void)decodeResponse(bytes);
   } catch (const FatalError&) {
   }
+  (void)decodeApiError(bytes);  // never throws but std::bad_alloc
   checkRoundTrip(bytes);
   return 0;
 }

@@ -26,12 +26,10 @@ struct Orvex {
   // The API key in memory, as loaded or typed; users of it trim it first.
   std::string ApiKey;
 
-  // Makes sure ApiKey is set before a request: loads the key file, or when there is
-  // none orvex can use, asks "OpenAI API Key: " and stores the trimmed reply with mode
-  // 0600. An empty key file counts as a stored key; an empty reply stores nothing.
-  // Where the path leads to no regular file of at most 64 KiB, a line says that the key
-  // was not stored and serves this run only (UpdateKey alike). Fatal: a typed key with a control
-  // character or longer than 8 KiB (nothing is stored), or a key file that cannot be made.
+  // Makes sure ApiKey is set: loads the key file (an empty one too), or asks "OpenAI API
+  // Key: " and stores the trimmed reply, mode 0600; an empty reply stores nothing. A path
+  // to no file orvex can use: a line says the key serves this run only (UpdateKey alike).
+  // Fatal: a typed key that can never work (apikey.h), or a key file that cannot be made.
   void InitKey();
   // Asks for a key and replaces the stored one in place: inode, mode and link target
   // stay, and no interruption leaves a mixed key. An empty reply keeps the stored key.
@@ -39,14 +37,14 @@ struct Orvex {
   // InitKey), or a failed write, after which the old key is still there.
   void UpdateKey();
   // Asks for confirmation and, on exactly "y" or "Y", removes the key file. A missing
-  // file is not an error.
+  // file is not an error. A key file that is a symbolic link: the link alone goes, and a
+  // line says where the key still is, or that the link named no file.
   void DeleteKey();
 
-  // Asks the model at CompletionUrl for one command doing ask and returns it, trimmed
-  // and out of any Markdown code fence or span. Returns the empty text when the reply
-  // holds none: an error status's body, or the model's refusal, is then shown on a line
-  // of its own. Fatal: a key that cannot be sent, no whole reply, one over 16 MiB, or a
-  // 200 reply that is not the expected JSON.
+  // Asks the model for one command doing ask: trimmed, out of any Markdown code. The
+  // empty text when there is none, after showing an error body (and on a terminal what to
+  // do) or the model's refusal. Fatal: a key that cannot be sent, no whole reply, one
+  // over 16 MiB, or a 200 reply that is not the expected JSON.
   [[nodiscard]] std::string Completions(std::string_view ask) const;
 
 private:

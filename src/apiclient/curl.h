@@ -2,19 +2,14 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "platform/owned.h"
 
 // Owners of libcurl's handles, released on every path out.
-
-struct CurlEasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-
-struct CurlMultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+using CurlEasy = Owned<CURL, curl_easy_cleanup>;
+using CurlMulti = Owned<CURLM, curl_multi_cleanup>;
+using CurlList = Owned<curl_slist, curl_slist_free_all>;
+using CurlUrl = Owned<CURLU, curl_url_cleanup>;
+using CurlString = Owned<char, curl_free>;
 
 // An easy handle's place in a multi handle, given up again before either is cleaned up,
 // as libcurl asks. Declared after both, it ends first.
@@ -29,21 +24,6 @@ private:
   CURLM* multi_;
   CURL* easy_;
 };
-
-struct CurlListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlList = std::unique_ptr<curl_slist, CurlListCleanup>;
-
-struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
-
-struct CurlStringFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlString = std::unique_ptr<char, CurlStringFree>;
 
 // libcurl's process-wide state for the lifetime of one exchange.
 class CurlGlobal {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "apiclient/advice.h"
 #include "apiclient/apiclient.h"
 #include "apiclient/apikey.h"
 #include "apiclient/curl.h"
@@ -50,7 +51,7 @@ void checkKeyAsHeaderValue(std::string_view key, const std::string& keyPath) {
   const std::string header = problem == ApiKeyProblem::ControlCharacter
                                  ? "invalid value for the Authorization header: "
                                  : "";
-  throw FatalError(header + "the API key in " + keyPath + " " +
+  throw FatalError(header + "the API key in " + visibleLine(keyPath) + " " +
                    std::string(describeApiKeyProblem(problem)) +
                    "; replace it with orvex --update-key");
 }
@@ -315,10 +316,11 @@ std::string Orvex::Completions(std::string_view ask) const {
 
   if (reply.Status != 200) {
     writeOutOnCleanLine(asResult(reply.Body) + "\n");
-    // The most common first-run failure: say what mends it, where the person reads.
-    if (reply.Status == 401 && dialogueOnTerminal())
-      writeDialogueOnCleanLine(
-          "The API refused the key: run orvex --update-key to store another.\n");
+    // What mends the failure, where a person reads; a script has the body.
+    if (dialogueOnTerminal()) {
+      const std::string advice = adviceAfterError(reply.Status, reply.Body, Model);
+      if (!advice.empty()) writeDialogueOnCleanLine(advice);
+    }
     return {};
   }
   const std::string notExpected = "the API's reply is not the expected JSON: ";

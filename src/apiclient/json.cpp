@@ -152,6 +152,31 @@ public:
     return response;
   }
 
+  // The record of {"error":{...}}; everything else is skipped but validated.
+  ApiError readError() {
+    ApiError error;
+    skipSpace();
+    if (peek() != '{') unexpected();
+    readObject([&](std::string_view key) {
+      if (keyNames(key, "error") && peek() == '{')
+        readObject([&](std::string_view member) {
+          if (keyNames(member, "code"))
+            readOptionalText(error.Code);
+          else if (keyNames(member, "type"))
+            readOptionalText(error.Type);
+          else if (keyNames(member, "message"))
+            readOptionalText(error.Message);
+          else
+            skipValue();
+        });
+      else
+        skipValue();
+    });
+    skipSpace();
+    if (!atEnd()) failAt("data after the JSON value", pos_);
+    return error;
+  }
+
 private:
   // A null list empties it; a new list replaces the old one.
   void readChoices(std::vector<Choice>& choices) {
@@ -485,3 +510,11 @@ std::string encodeRequest(const OrvexRequest& request) {
 }
 
 OrvexResponse decodeResponse(std::string_view body) { return ReplyReader(body).read(); }
+
+ApiError decodeApiError(std::string_view body) {
+  try {
+    return ReplyReader(body).readError();
+  } catch (const FatalError&) {
+    return {};
+  }
+}

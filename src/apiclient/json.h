@@ -35,21 +35,27 @@ struct OrvexResponse {
   std::vector<Choice> Choices;
 };
 
+// What an error reply's body says of itself: {"error":{"code":…,"type":…,"message":…}}.
+struct ApiError {
+  std::string Code;
+  std::string Type;
+  std::string Message;
+};
+
 // Compact JSON: {"model":…,"messages":[{"role":…,"content":…},…]}, with
 // ,"reasoning_effort":… before the closing brace when the effort is set. Strings escape
 // only ", \, \t, \n, \r, other control bytes as \u00xx, <, >, & as \u003c, \u003e,
 // \u0026, U+2028 and U+2029, and each byte that is not valid UTF-8 as \ufffd.
 [[nodiscard]] std::string encodeRequest(const OrvexRequest& request);
 
-// Reads a reply body: one JSON value followed only by space, tab, CR or LF. Only
-// choices/message/role/content and the message's refusal are read, every other value is
-// skipped but validated. A key names a field exactly or up to ASCII case; of keys naming
-// the same field the last one counts. A missing key leaves its field empty; a null
-// "choices" empties the list, a null message, role or content leaves the field as it
-// was, and so does a null choice. Throws FatalError on malformed JSON, on a reply that is
-// neither an object nor null, and on a wrong type for "choices", for a choice (an object
-// or null), or for "message", "role" or "content", its text saying what is wrong and at
-// which offset ("invalid character '<' at offset 0"); a refusal that is not a string is
-// skipped like an unknown key. Invalid UTF-8 and lone surrogates in strings read as
-// U+FFFD. Throws std::bad_alloc when memory runs out.
+// Reads a reply body, one JSON value then only space, tab, CR or LF: choices, message,
+// role, content and refusal, keys matched up to ASCII case, the last one counting. A
+// null leaves a field as it was ("choices": empties it). Throws FatalError, saying what
+// and at which offset, on malformed JSON, a reply neither object nor null, or a wrong
+// type (a refusal's is skipped). Bad UTF-8 and lone surrogates read as U+FFFD.
 [[nodiscard]] OrvexResponse decodeResponse(std::string_view body);
+
+// Reads an error reply's body under decodeResponse's rules for JSON and keys. A member
+// that is not a string (a null code, a numeric one) stays empty, and a body that is not
+// JSON, or not an object, gives an empty record. Throws std::bad_alloc only.
+[[nodiscard]] ApiError decodeApiError(std::string_view body);

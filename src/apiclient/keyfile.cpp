@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "platform/filelock.h"
 #include "platform/signals.h"
 #include "terminal/dialogue.h"
+#include "terminal/visibletext.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ constexpr int LINK_LIMIT = 40;
 // The one rule for a key file orvex can use.
 bool usable(const struct stat& status) {
   return S_ISREG(status.st_mode) && status.st_size <= KEY_FILE_LIMIT;
+}
+
+// Why a file that is not usable cannot be the key file.
+KeyFileResult unusable(const struct stat& status) {
+  return S_ISREG(status.st_mode) ? KeyFileResult::TooLarge : KeyFileResult::NotUsable;
+}
+
+// The path comes from the user database, so a fatal error shows it with every byte visible.
+[[noreturn]] void fail(std::string_view step, const std::string& path, int err) {
+  throwSystemError(step, visibleLine(path), err);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -79,30 +91,37 @@ FileLock waitForLock(int fd, LockKind kind) {
 // The file at path, opened and, when it is a regular file, locked.
 struct LockedFile {
   Fd File;
+  int OpenError = 0;        // the open's errno, when File could not be opened
   struct stat Status = {};  // as the lock found it
   FileLock Lock;
   int LockError = 0;  // flock's errno when the lock could not be taken
 };
 
 // Opens path with flags and takes kind of lock on a regular file; a FIFO or device is
-// never locked. nullopt, with errno set, when the open fails. Opened without blocking:
+// never locked; OpenError says why the open failed. Opened without blocking:
 // opened only for reading, a FIFO would wait for a writer, and some devices wait in open
 // (a serial line for its carrier); opened for reading and writing, a FIFO never blocks
 // on Linux. A file removed or replaced while this run waited for its lock (by another
 // run, or --delete-key) is let go and path opened anew.
-std::optional<LockedFile> openLocked(const std::string& path, int flags, LockKind kind) {
+LockedFile openLocked(const std::string& path, int flags, LockKind kind) {
   for (;;) {
     LockedFile opened;
     opened.File = Fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
     const int fd = opened.File.get();
-    if (!opened.File.valid() || ::fstat(fd, &opened.Status) != 0) return std::nullopt;
+    if (!opened.File.valid() || ::fstat(fd, &opened.Status) != 0) {
+      opened.OpenError = errno;
+      return opened;
+    }
     if (!S_ISREG(opened.Status.st_mode)) return opened;
     opened.Lock = waitForLock(fd, kind);
     if (!opened.Lock.held()) {
       opened.LockError = errno;
       return opened;
     }
-    if (::fstat(fd, &opened.Status) != 0) return std::nullopt;
+    if (::fstat(fd, &opened.Status) != 0) {
+      opened.OpenError = errno;
+      return opened;
+    }
     struct stat atPath = {};
     const bool replaced =
         ::stat(path.c_str(), &atPath) == 0 ? !sameFile(atPath, opened.Status) : errno == ENOENT;
@@ -130,7 +149,7 @@ std::optional<std::string> nameToCreate(std::string path) {
 
 // Writes key into a new file and makes it reach the disk. Fatal: either fails.
 void writeNewFile(int fd, std::string_view key, const std::string& path) {
-  if (writeAt(fd, key, 0) < key.size() || ::fsync(fd) != 0) throwSystemError("write", path, errno);
+  if (writeAt(fd, key, 0) < key.size() || ::fsync(fd) != 0) fail("write", path, errno);
 }
 
 // Removes a file's name when it goes out of scope.
@@ -152,12 +171,12 @@ private:
 bool linkNamedFile(const std::string& name, std::string_view key, const std::string& path) {
   std::string temporary = name + ".XXXXXX";
   const Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!file.valid()) throwSystemError("open", path, errno);
+  if (!file.valid()) fail("open", path, errno);
   const NameRemoved removed(temporary);
   writeNewFile(file.get(), key, path);
   if (::link(temporary.c_str(), name.c_str()) == 0) return true;
   if (errno == EEXIST) return false;
-  throwSystemError("link", path, errno);
+  fail("link", path, errno);
 }
 
 // Makes the file name with key, whole or not at all: an unnamed file (O_TMPFILE) in
@@ -169,23 +188,36 @@ bool linkNewFile(const std::string& name, std::string_view key, const std::strin
   // EISDIR: a kernel that does not know O_TMPFILE.
   if (!file.valid() && (errno == EOPNOTSUPP || errno == EISDIR))
     return linkNamedFile(name, key, path);
-  if (!file.valid()) throwSystemError("open", path, errno);
+  if (!file.valid()) fail("open", path, errno);
   writeNewFile(file.get(), key, path);
   // Linking by descriptor (AT_EMPTY_PATH) needs a capability; through /proc it does not.
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno == ENOENT) return linkNamedFile(name, key, path);
-  throwSystemError("link", path, errno);
+  fail("link", path, errno);
+}
+
+// Where the link at path leads, every link on the way resolved; nullopt when that is no
+// file. Where a directory on the way cannot be searched, the link's own text, as a path.
+std::optional<std::string> resolvedLink(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  if (length < 0 || static_cast<std::size_t>(length) == sizeof target) return std::nullopt;
+  const std::string link(target, static_cast<std::size_t>(length));
+  return link.starts_with('/') ? link : parentOf(path) + "/" + link;
 }
 
 }  // namespace
 
 std::optional<std::string> readKeyFile(const std::string& path) {
-  const std::optional<LockedFile> opened = openLocked(path, O_RDONLY, LockKind::Shared);
-  if (!opened || !usable(opened->Status)) return std::nullopt;
+  const LockedFile opened = openLocked(path, O_RDONLY, LockKind::Shared);
+  if (opened.OpenError != 0 || !usable(opened.Status)) return std::nullopt;
   // Where the file system takes no locks (LockError), the file is read without one.
-  return readToEnd(opened->File.get(), KEY_FILE_LIMIT);
+  return readToEnd(opened.File.get(), KEY_FILE_LIMIT);
 }
 
 KeyFileResult storeKeyFile(const std::string& path, std::string_view key) {
@@ -194,26 +226,26 @@ KeyFileResult storeKeyFile(const std::string& path, std::string_view key) {
     if (name && linkNewFile(*name, key, path)) return KeyFileResult::Stored;
     // Opened as an update would, so a directory fails the same way. The lock waits for
     // a run that is still changing the file.
-    const std::optional<LockedFile> there = openLocked(path, O_RDWR, LockKind::Shared);
+    const LockedFile there = openLocked(path, O_RDWR, LockKind::Shared);
     // Gone again: a delete, or an older orvex that failed its own first store.
-    if (!there && errno == ENOENT) continue;
-    if (!there) throwSystemError("open", path, errno);
-    return usable(there->Status) ? KeyFileResult::AnotherCameFirst : KeyFileResult::NotUsable;
+    if (there.OpenError == ENOENT) continue;
+    if (there.OpenError != 0) fail("open", path, there.OpenError);
+    return usable(there.Status) ? KeyFileResult::AnotherCameFirst : unusable(there.Status);
   }
 }
 
 KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key) {
-  const std::optional<LockedFile> opened = openLocked(path, O_RDWR, LockKind::Exclusive);
-  if (!opened && errno == ENOENT)
-    throw FatalError(systemErrorMessage("open", path, ENOENT) +
+  const LockedFile opened = openLocked(path, O_RDWR, LockKind::Exclusive);
+  if (opened.OpenError == ENOENT)
+    throw FatalError(systemErrorMessage("open", visibleLine(path), ENOENT) +
                      " (no key is stored yet: the first request asks for one and stores it)");
-  if (!opened) throwSystemError("open", path, errno);
-  if (!usable(opened->Status)) return KeyFileResult::NotUsable;
-  if (!opened->Lock.held()) throwSystemError("lock", path, opened->LockError);
-  const int fd = opened->File.get();
+  if (opened.OpenError != 0) fail("open", path, opened.OpenError);
+  if (!usable(opened.Status)) return unusable(opened.Status);
+  if (!opened.Lock.held()) fail("lock", path, opened.LockError);
+  const int fd = opened.File.get();
   const std::optional<std::string> old =
-      readAt(fd, static_cast<std::size_t>(opened->Status.st_size), 0);
-  if (!old) throwSystemError("read", path, errno);
+      readAt(fd, static_cast<std::size_t>(opened.Status.st_size), 0);
+  if (!old) fail("read", path, errno);
 
   // Spaces after the key cover what is left of the old one: a kill between the write and
   // the cut leaves the new key and spaces, which every reader of the key trims. A kill
@@ -240,9 +272,17 @@ KeyFileResult rewriteKeyFile(const std::string& path, std::string_view key) {
   static_cast<void>(
       writeAt(fd, std::string_view(*old).substr(0, std::min(written, old->size())), 0));
   [[maybe_unused]] const int ignored = ::ftruncate(fd, static_cast<off_t>(old->size()));
-  throwSystemError(failed, path, err);
+  fail(failed, path, err);
 }
 
-void removeKeyFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwSystemError("remove", path, errno);
+KeyFileRemoval removeKeyFile(const std::string& path) {
+  KeyFileRemoval removal;
+  struct stat status = {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    removal.Link = true;
+    removal.Target = resolvedLink(path);
+  }
+  if (::unlink(path.c_str()) == 0) return removal;
+  if (errno == ENOENT) return {};
+  fail("remove", path, errno);
 }

@@ -18,11 +18,16 @@ constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
 constexpr std::string_view DELETE_PROMPT = "Are you sure you want to delete the API key? (y/N): ";
 constexpr std::string_view NOTHING_TYPED = "Nothing was typed; the stored key is unchanged.\n";
 
-// Says that the key typed for this run stays in memory only. The path comes from the user
-// database, so it is shown with every byte visible.
-void sayNotStored(const std::string& path) {
-  writeDialogue("The key was not stored: " + visibleLine(path) +
-                " is not a regular file orvex can use; it is used for this run only.\n");
+// Says, when the key file could not take the key (result), that the key typed for this
+// run stays in memory only. The path comes from the user database, so it is shown with
+// every byte visible.
+void sayIfNotStored(KeyFileResult result, const std::string& path) {
+  if (result != KeyFileResult::NotUsable && result != KeyFileResult::TooLarge) return;
+  const std::string_view why = result == KeyFileResult::TooLarge
+                                   ? " is larger than a key file can be (64 KiB)"
+                                   : " is not a regular file orvex can use";
+  writeDialogue("The key was not stored: " + visibleLine(path) + std::string(why) +
+                "; it is used for this run only.\n");
 }
 
 // The typed reply as it is stored: trimmed. Fatal, before any file is touched: a key
@@ -52,7 +57,7 @@ void Orvex::storeApiKey(std::string_view apiKey) {
   const std::string_view key = typedKey(apiKey);
   if (key.empty()) return;
   // A key file that another run made meanwhile is kept; this run uses the key typed for it.
-  if (storeKeyFile(apiKeyPath(), key) == KeyFileResult::NotUsable) sayNotStored(apiKeyPath());
+  sayIfNotStored(storeKeyFile(apiKeyPath(), key), apiKeyPath());
   ApiKey = std::string(key);
 }
 
@@ -63,11 +68,19 @@ void Orvex::updateApiKey(std::string_view apiKey) {
     writeDialogue(NOTHING_TYPED);
     return;
   }
-  if (rewriteKeyFile(apiKeyPath(), key) == KeyFileResult::NotUsable) sayNotStored(apiKeyPath());
+  sayIfNotStored(rewriteKeyFile(apiKeyPath(), key), apiKeyPath());
   ApiKey = std::string(key);
 }
 
-void Orvex::deleteApiKey() const { removeKeyFile(apiKeyPath()); }
+// Removing a link leaves the key where it was: say so, or the person would believe it gone.
+void Orvex::deleteApiKey() const {
+  const KeyFileRemoval removal = removeKeyFile(apiKeyPath());
+  if (!removal.Link) return;
+  const std::string rest = removal.Target
+                               ? "the key itself is still in " + visibleLine(*removal.Target) + "."
+                               : std::string("it named no file.");
+  writeDialogue("Removed the link " + visibleLine(apiKeyPath()) + "; " + rest + "\n");
+}
 
 void Orvex::InitKey() {
   if (loadApiKey()) return;

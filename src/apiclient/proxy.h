@@ -24,11 +24,10 @@ struct ProxyEnvironment {
   [[nodiscard]] static ProxyEnvironment FromProcess();
 };
 
-// The proxy URL to use for scheme://host:port, or the empty text for a direct
-// connection. Only https targets use a proxy; localhost and loopback addresses never
-// do, nor hosts matched by NoProxy (comma-separated: "*", a CIDR block, or an IP address
-// or a domain that also covers its subdomains, these two with an optional ":port").
-// Names are compared without case and without a trailing dot, as libcurl does.
+// The proxy URL for scheme://host:port, or the empty text for a direct connection: only
+// https uses one, never localhost, loopback or a host NoProxy matches ("*", CIDR blocks,
+// addresses and domains with their subdomains, optional ":port"; names compared without
+// case or trailing dot, as libcurl does).
 [[nodiscard]] std::string proxyFor(std::string_view scheme, std::string_view host, int port,
                                    const ProxyEnvironment& environment);
 
@@ -38,9 +37,7 @@ struct ProxyEnvironment {
 // address that does not parse shows as "(an address that does not parse)".
 [[nodiscard]] std::string proxyForDisplay(const std::string& proxy);
 
-// message as it may be shown after an exchange through proxy, whoever wrote it: every
-// copy of proxy's credentials taken out, and the start of one that a length limit cut
-// off at the end too, then visibleLine(), so the message stays on one line. The
-// credentials are whatever stands between "://" (or the start) and the last "@", so
-// that an address that does not parse loses them as well.
+// message on one visible line (visibleLine) with every copy of proxy's credentials taken
+// out, a copy cut off at the end too. The credentials are what stands between "://" (or
+// the start) and the last "@", so an address that does not parse loses them as well.
 [[nodiscard]] std::string withoutProxyCredentials(std::string_view message, std::string_view proxy);

@@ -11,7 +11,8 @@ struct TrustStore {
   std::string CaPath;  // an OpenSSL hashed directory (<subject hash>.N); empty when unused
 };
 
-// Prefers the hashed directory libcurl was built with, when it exists and holds a hash
-// link that can be read: OpenSSL 3 then reads only the issuer it needs, where parsing
-// the whole bundle costs about 40 ms of CPU per run. Otherwise the built-in bundle.
+// Prefers the hashed directory libcurl was built with, when it exists and a hash-named
+// entry leads to a PEM certificate file (the first in name order is CaFile): OpenSSL 3
+// then reads only the issuer it needs, where parsing the whole bundle costs about 40 ms
+// of CPU per run. Otherwise the built-in bundle. Never fails.
 [[nodiscard]] TrustStore systemTrustStore();

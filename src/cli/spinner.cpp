@@ -23,36 +23,36 @@ namespace {
 constexpr std::array<char, 4> LOADING_CHARS = {'-', '\\', '|', '/'};
 constexpr int FRAME_MILLISECONDS = 30;
 
-// Waits up to timeoutMs for the stop signal and takes it when it is there. The wait
+// Waits up to timeoutMs for the stop request and takes it when it is there. The wait
 // is the spinner's sleep, so a stop never waits out a frame.
-bool takeStop(int stopSignal, int timeoutMs) {
-  pollfd ready{stopSignal, POLLIN, 0};
+bool takeStop(int stopRequest, int timeoutMs) {
+  pollfd ready{stopRequest, POLLIN, 0};
   if (::poll(&ready, 1, timeoutMs) <= 0) return false;
   std::uint64_t value = 0;
-  return ::read(stopSignal, &value, sizeof value) == sizeof value;
+  return ::read(stopRequest, &value, sizeof value) == sizeof value;
 }
 
-void spin(int stopSignal) {
+void spin(int stopRequest) {
   std::string frame = "Loading -";
   for (std::size_t i = 0;; i = (i + 1) % LOADING_CHARS.size()) {
-    if (takeStop(stopSignal, 0)) break;
+    if (takeStop(stopRequest, 0)) break;
     frame.back() = LOADING_CHARS[i];
     drawStatus(frame);
-    if (takeStop(stopSignal, FRAME_MILLISECONDS)) break;
+    if (takeStop(stopRequest, FRAME_MILLISECONDS)) break;
   }
   eraseStatus();
 }
 
-Fd makeStopSignal() {
-  Fd signal(::eventfd(0, EFD_CLOEXEC));
-  if (!signal.valid()) throw FatalError("eventfd: " + systemErrorText(errno));
-  return signal;
+Fd makeStopRequest() {
+  Fd request(::eventfd(0, EFD_CLOEXEC));
+  if (!request.valid()) throw FatalError("eventfd: " + systemErrorText(errno));
+  return request;
 }
 
 // Runs spin on a thread of its own; one that cannot start is a fatal error saying so.
-std::jthread startSpinning(int stopSignal) {
+std::jthread startSpinning(int stopRequest) {
   try {
-    return std::jthread(spin, stopSignal);
+    return std::jthread(spin, stopRequest);
   } catch (const std::system_error& error) {
     throw FatalError("start the spinner: " + error.code().message());
   }
@@ -62,8 +62,8 @@ std::jthread startSpinning(int stopSignal) {
 
 Spinner::Spinner()
     : whileWaiting_(std::in_place),
-      stopSignal_(makeStopSignal()),
-      thread_(startSpinning(stopSignal_.get())) {}
+      stopRequest_(makeStopRequest()),
+      thread_(startSpinning(stopRequest_.get())) {}
 
 Spinner::~Spinner() { stop(); }
 
@@ -71,7 +71,7 @@ void Spinner::stop() {
   if (!thread_.joinable()) return;
   const std::uint64_t one = 1;
   // The eventfd counter cannot overflow from one write, so this write does not fail.
-  [[maybe_unused]] const ssize_t sent = ::write(stopSignal_.get(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t sent = ::write(stopRequest_.get(), &one, sizeof one);
   thread_.join();
   whileWaiting_.reset();
 }

@@ -13,7 +13,7 @@
 // SIGHUP and the rest) erases the status on a terminal first (TerminalWhileWaiting).
 class Spinner {
 public:
-  // Starts drawing at once. Throws FatalError when the stop signal or the thread cannot
+  // Starts drawing at once. Throws FatalError when the stop request or the thread cannot
   // be created.
   Spinner();
   // Stops it, as stop() does, on every path out, exceptions included.
@@ -21,13 +21,13 @@ public:
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
 
-  // Sends the stop signal, which the spinner takes at once even mid-sleep, and
+  // Sends the stop request, which the spinner takes at once even mid-sleep, and
   // returns after its last write, with echo and the signal dispositions back as they were.
   // Later calls do nothing.
   void stop();
 
 private:
   std::optional<TerminalWhileWaiting> whileWaiting_;
-  Fd stopSignal_;
+  Fd stopRequest_;
   std::jthread thread_;
 };

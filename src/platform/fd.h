@@ -28,8 +28,6 @@ public:
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
-  // Closes now and reports close(2)'s result: 0, or -1 with errno set.
-  int close() { return ::close(release()); }
 
 private:
   void reset(int fd = -1) {

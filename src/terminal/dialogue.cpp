@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,5 +63,12 @@ void writeDialogue(std::span<const std::string_view> parts) { writeTo(dialogueFd
 
 std::string asResult(std::string_view outside) {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  return terminal ? visibleText(outside) : std::string(outside);
+  if (!terminal) return std::string(outside);
+  // A CR LF line end (an HTML page from a proxy) is a line end on the screen, not "^M".
+  std::string lines;
+  lines.reserve(outside.size());
+  for (std::size_t i = 0; i < outside.size(); ++i)
+    if (outside[i] != '\r' || i + 1 == outside.size() || outside[i + 1] != '\n')
+      lines += outside[i];
+  return visibleText(lines);
 }

@@ -39,5 +39,6 @@ void writeDialogue(std::span<const std::string_view> parts);
 
 // outside (a server's words) as standard output carries it among the results: in
 // visibleText's form when standard output is a terminal, so nothing in it acts on the
-// screen; unchanged otherwise, so a file or a pipe gets every byte.
+// screen, a CR before a LF taken as part of the line end; unchanged otherwise, so a file
+// or a pipe gets every byte.
 [[nodiscard]] std::string asResult(std::string_view outside);

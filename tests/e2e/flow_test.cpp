@@ -339,15 +339,24 @@ TEST_F(FlowTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
   }
 }
 
+// The reply waits for the spinner's second frame, and at least 150 ms.
 TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
   Reply reply = ChatReply("echo hello");
-  reply.Delay = 150ms;  // long enough for several frames
+  reply.Delay = 150ms;
+  const auto framesSeen = std::make_shared<const StopSignal>();
+  reply.HeldUntil = framesSeen;
   server_->SetReply(reply);
-  const RunResult result = RunOrvex(REQUEST, "n\n");
+  auto terminal = StartOrvexOnTerminal(REQUEST);
+  EXPECT_TRUE(terminal->WaitForOutput("\rLoading \\")) << PrintToString(terminal->Output());
+  framesSeen->Raise();
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
+  terminal->Send("n\n");
+  EXPECT_EQ(terminal->Wait(), Exited(0));
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(
-      result.Stdout, match, std::regex(R"(^((?:\rLoading [-\\|/])+)\rCompleted in ([0-9.]+) )")))
-      << PrintToString(result.Stdout);
+  ASSERT_TRUE(
+      std::regex_search(terminal->Output(), match,
+                        std::regex(R"(^((?:\rLoading [-\\|/])+)\r {9}\rCompleted in ([0-9.]+) )")))
+      << PrintToString(terminal->Output());
   // The frames cycle - \ | / from the first.
   const std::string frames = match[1];
   for (std::size_t i = 0; i * 10 < frames.size(); ++i)
@@ -365,6 +374,8 @@ TEST_F(FlowTest, VerifiesAgainstWhicheverFormTheTrustStoreHas) {
       {Trust::TestCaInBundle, "the bundle alone"},
       {Trust::SystemAndTestCa, "the system's store and the test CA in both forms"},
       {Trust::TestCaBesideBrokenBundle, "the hashed directory beside a bundle of no certificate"},
+      {Trust::TestCaInDirectoryAfterBadEntries, "the hashed directory after bad hash entries"},
+      {Trust::TestCaInBundleAfterBadEntries, "the bundle beside bad hash entries alone"},
   };
   for (const auto& [trust, name] : cases) {
     UseTrust(trust);
@@ -467,7 +478,7 @@ TEST_F(FlowTest, AFailedSendThroughAProxyNamesItAndItsVariableButNoPassword) {
 // turns starts on a cleared line.
 TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   Reply failed;
-  failed.Status = 500;
+  failed.Status = 403;  // a status that is followed by no advice
   failed.Body = R"({"error":"bad key"})";
   failed.Delay = 100ms;
   server_->SetReply(failed);
@@ -740,7 +751,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
        PtyStdout::Terminal,
        replyWith(500, "\x1b[2J\x1b]0;owned\x07\n\tmore\x9b"),
        {},
-       "^[[2J^[]0;owned^G\n\tmore<0x9B>\n",
+       "^[[2J^[]0;owned^G\n\tmore<0x9B>\nThe API failed on its side (HTTP 500): try again later.\n",
        ""},
       {"a 401, and what to do",
        PtyStdout::Terminal,

@@ -132,6 +132,53 @@ TEST_F(KeyStoreTest, DeletingAMissingKeyIsSilent) {
   EXPECT_EQ(result.Stderr, "");
 }
 
+// A key file that is a link: only the link goes, and a line says where the key still is,
+// every link on the way resolved and the path with every byte visible.
+TEST_F(KeyStoreTest, DeletingALinkSaysWhereTheKeyStillIs) {
+  struct Case {
+    std::string_view name;
+    std::string target;  // what the key file links to; "LINK" names a link to the file
+    std::string file;    // the file made with the key, if any
+    std::string said;    // after the question
+  };
+  const std::string key = WorkDir() + "/key";
+  const std::string odd = WorkDir() + "/odd\x1b[2J";
+  const std::string removed = "Removed the link " + KeyPath() + "; ";
+  const Case cases[] = {
+      {"an absolute link", key, key, removed + "the key itself is still in " + key + ".\n"},
+      {"a relative link through another link", "LINK", key,
+       removed + "the key itself is still in " + key + ".\n"},
+      {"a target with an escape in its name", odd, odd,
+       removed + "the key itself is still in " + WorkDir() + "/odd^[[2J.\n"},
+      {"a dangling link", key, "", removed + "it named no file.\n"},
+  };
+  const std::string between = Home() + "/between";
+  for (const Case& c : cases) {
+    std::filesystem::remove(KeyPath());
+    std::filesystem::remove(between);
+    if (c.target == "LINK") {
+      std::filesystem::create_symlink(c.file, between);
+      std::filesystem::create_symlink("between", KeyPath());
+    } else {
+      std::filesystem::create_symlink(c.target, KeyPath());
+    }
+    if (!c.file.empty()) {
+      const Fd file(::open(c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      ASSERT_TRUE(file.valid() && writeAll(file.get(), "sk-kept")) << std::strerror(errno);
+    }
+    const RunResult result = RunOrvex({"--delete-key"}, "y\n");
+    EXPECT_EQ(result.Status, Exited(0)) << c.name << ": " << result.Stderr;
+    EXPECT_EQ(result.Stdout, std::string(DELETE_PROMPT) + c.said) << c.name;
+    EXPECT_EQ(result.Stderr, "") << c.name;
+    EXPECT_FALSE(std::filesystem::is_symlink(KeyPath())) << c.name;
+    if (!c.file.empty()) {
+      const Fd file(::open(c.file.c_str(), O_RDONLY | O_CLOEXEC));
+      EXPECT_EQ(readToEnd(file.get()), "sk-kept") << c.name;
+      std::filesystem::remove(c.file);
+    }
+  }
+}
+
 // The key file as the case leaves it before orvex runs.
 enum class KeyFile { Missing, Directory };
 
@@ -225,10 +272,14 @@ TEST_F(KeyStoreTest, TheFirstRequestAsksForTheKeyAndStoresItPrivately) {
   }
 }
 
-// The line that says a typed key was kept for this run only.
+// The lines that say a typed key was kept for this run only.
 std::string notStored(const std::string& shownPath) {
   return "The key was not stored: " + shownPath +
          " is not a regular file orvex can use; it is used for this run only.\n";
+}
+std::string tooLarge(const std::string& shownPath) {
+  return "The key was not stored: " + shownPath +
+         " is larger than a key file can be (64 KiB); it is used for this run only.\n";
 }
 
 // Only a regular file of at most 64 KiB is used as the key file. Anything else is never
@@ -259,11 +310,12 @@ TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
        asked, "", "Bearer sk-typed"},
       {"a FIFO", fifo, false, asked, "", "Bearer sk-typed"},
       {"a link to /dev/null", linkToNull, false, asked, "", "Bearer sk-typed"},
-      {"a file of 64 KiB and one byte", overLimit, false, asked, "", "Bearer sk-typed"},
+      {"a file of 64 KiB and one byte", overLimit, false,
+       std::string(KEY_PROMPT) + tooLarge(KeyPath()) + ANSWERED, "", "Bearer sk-typed"},
       {"--update-key over a FIFO", fifo, true, updated, "", std::nullopt},
       {"--update-key over a link to /dev/null", linkToNull, true, updated, "", std::nullopt},
-      {"--update-key over a file of 64 KiB and one byte", overLimit, true, updated, "",
-       std::nullopt},
+      {"--update-key over a file of 64 KiB and one byte", overLimit, true,
+       std::string(KEY_PROMPT) + tooLarge(KeyPath()), "", std::nullopt},
       // Read, and then far too long to send.
       {"a file of 64 KiB", [this](const std::string&) { WriteKeyFile(std::string(64 << 10, 'k')); },
        false, "\r",
@@ -294,16 +346,24 @@ TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
   }
 }
 
-// The path comes from the user database, so the line shows it with every byte visible.
-TEST_F(KeyStoreTest, TheNotStoredLineShowsThePathWithEveryByteVisible) {
+// The path comes from the user database, so the not-stored line and a fatal error show
+// it with every byte visible.
+TEST_F(KeyStoreTest, MessagesShowTheKeyPathWithEveryByteVisible) {
   const std::string home = SandboxRoot() + "/home/odd\x1b[2J\tname";
+  const std::string shown = SandboxRoot() + "/home/odd^[[2J^Iname/.openai_api_key";
   std::filesystem::create_directory(home);
   WritePasswd(PasswdEntry(home));
   ASSERT_EQ(::mkfifo((home + "/.openai_api_key").c_str(), 0600), 0) << std::strerror(errno);
-  const RunResult result = RunOrvex({"--update-key"}, "sk-typed\n");
-  EXPECT_EQ(result.Status, Exited(0)) << result.Stderr;
-  EXPECT_EQ(result.Stdout, std::string(KEY_PROMPT) +
-                               notStored(SandboxRoot() + "/home/odd^[[2J^Iname/.openai_api_key"));
+  const RunResult notStoredRun = RunOrvex({"--update-key"}, "sk-typed\n");
+  EXPECT_EQ(notStoredRun.Status, Exited(0)) << notStoredRun.Stderr;
+  EXPECT_EQ(notStoredRun.Stdout, std::string(KEY_PROMPT) + notStored(shown));
+
+  std::filesystem::remove(home + "/.openai_api_key");
+  const RunResult fatal = RunOrvex({"--update-key"}, "sk-typed\n");
+  EXPECT_EQ(fatal.Status, Exited(2));
+  EXPECT_EQ(fatal.Stderr, "orvex: open " + shown +
+                              ": No such file or directory (no key is stored yet: the first "
+                              "request asks for one and stores it)\n");
   std::filesystem::remove_all(home);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -399,10 +400,12 @@ TEST(Exchange, AStalledSocksProxyIsNotATlsHandshakeTimeout) {
 // The kernel's view of the exchange's connection while the server thinks: a keep-alive
 // timer at most 60 s away (the system's default idle time is two hours). In
 // /proc/net/tcp, "tr" 2 is the keep-alive timer and "tm->when" its expiry in 1/100 s.
+// The server answers once the test has looked.
 TEST(Exchange, TheConnectionIsKeptAliveWhileTheServerThinks) {
   FakeApiServer server(Transport::Plain, 0);
   Reply slow = ChatReply("ls");
-  slow.Delay = std::chrono::seconds(3);
+  const auto looked = std::make_shared<const StopSignal>();
+  slow.HeldUntil = looked;
   server.SetReply(slow);
   const std::string address = server.Url() + "/v1/chat/completions";
   const std::string serverPort = address.substr(address.rfind(':') + 1, 5);
@@ -415,7 +418,8 @@ TEST(Exchange, TheConnectionIsKeptAliveWhileTheServerThinks) {
   // Fields: sl local rem st queues tr:when ...; the client's socket has the server's
   // port as its remote one.
   std::optional<long> expiresIn;
-  for (int attempt = 0; attempt < 250 && !expiresIn; ++attempt) {
+  // Up to 20 s, a bound for a failure only: within the server's 30 s for a connection.
+  for (int attempt = 0; attempt < 2000 && !expiresIn; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::istringstream table(readFile("/proc/net/tcp"));
     std::string line;
@@ -428,6 +432,7 @@ TEST(Exchange, TheConnectionIsKeptAliveWhileTheServerThinks) {
       expiresIn = std::stol(timer.substr(3), nullptr, 16);
     }
   }
+  looked->Raise();
   client.join();
   ASSERT_TRUE(expiresIn) << "no keep-alive timer on the connection";
   EXPECT_LE(*expiresIn, 60 * 100);

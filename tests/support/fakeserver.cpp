@@ -233,6 +233,9 @@ void FakeApiServer::handle(Fd socket) {
     reply = reply_;
   }
   if (reply.Delay.count() > 0 && !SleepUnlessStopped(reply.Delay, stop_)) return;
+  if (reply.HeldUntil &&
+      WaitFor(reply.HeldUntil->Get(), POLLIN, stop_, Clock::time_point::max()) != WaitResult::Ready)
+    return;
   if (connection.WriteAll(responseBytes(reply))) connection.Close();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct Reply {
   std::string Body;
   bool Gzip = false;                   // compress Body and send Content-Encoding: gzip
   std::chrono::milliseconds Delay{0};  // wait this long after the request before answering
+  // When set, the answer also waits until this is raised: a test lets it go once it has
+  // seen what happens meanwhile.
+  std::shared_ptr<const StopSignal> HeldUntil;
 };
 
 // A 200 reply whose first choice's message content is content, shaped as the API sends

@@ -90,14 +90,21 @@ void SandboxTest::ForgetCurrentUser() const {
               ":other:/:/bin/sh\n");
 }
 
+Environment SandboxTest::withHome(const Environment& env) const {
+  Environment all = {{"HOME", home_}};
+  all.insert(all.end(), env.begin(), env.end());
+  return all;
+}
+
 RunResult SandboxTest::RunOrvex(const std::vector<std::string>& args, std::string stdinText,
                                 const Environment& env) const {
-  return RunProcess(ORVEX, args, {std::move(stdinText), env, workDir_, std::nullopt, {}});
+  return RunProcess(ORVEX, args, {std::move(stdinText), withHome(env), workDir_, std::nullopt, {}});
 }
 
 RunResult SandboxTest::RunOrvexWith(const std::vector<std::string>& args,
                                     RunOptions options) const {
   options.WorkingDirectory = workDir_;
+  options.Env = withHome(options.Env);
   return RunProcess(ORVEX, args, options);
 }
 
@@ -105,6 +112,7 @@ RunResult SandboxTest::RunOrvexUnder(std::vector<std::string> launcher,
                                      const std::vector<std::string>& args,
                                      RunOptions options) const {
   options.WorkingDirectory = workDir_;
+  options.Env = withHome(options.Env);
   const std::string tool = launcher.front();
   launcher.erase(launcher.begin());
   launcher.push_back(ORVEX);
@@ -116,7 +124,7 @@ std::unique_ptr<PtyProcess> SandboxTest::StartOrvexOnTerminal(const std::vector<
                                                               const Environment& env,
                                                               WindowSize window,
                                                               PtyStdout stdoutTo) const {
-  return std::make_unique<PtyProcess>(ORVEX, args, env, workDir_, window, stdoutTo);
+  return std::make_unique<PtyProcess>(ORVEX, args, withHome(env), workDir_, window, stdoutTo);
 }
 
 }  // namespace orvextest

@@ -30,7 +30,8 @@ namespace orvextest {
 // reason. In the sandbox each test gets a fresh, empty home directory, a passwd entry
 // for the current uid pointing at it, a fresh working directory apart from the home
 // (so a path taken relative to the working directory cannot pass for one in the home)
-// and the default trust store (Trust::TestCa).
+// and the default trust store (Trust::TestCa). Every process a test starts has HOME set
+// to that home unless the test's environment sets it.
 class SandboxTest : public testing::Test {
 protected:
   void SetUp() override;
@@ -69,6 +70,9 @@ protected:
       PtyStdout stdoutTo = PtyStdout::Terminal) const;
 
 private:
+  // {"HOME", Home()}, then env.
+  [[nodiscard]] Environment withHome(const Environment& env) const;
+
   std::string home_;
   std::string workDir_;
 };

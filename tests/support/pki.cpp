@@ -161,6 +161,16 @@ unsigned long SubjectHash(const std::string& certificatePem) {
   return X509_subject_name_hash(parseCertificate(certificatePem).get());
 }
 
+std::string CertificateDer(const std::string& certificatePem) {
+  const X509Ptr cert = parseCertificate(certificatePem);
+  const int length = i2d_X509(cert.get(), nullptr);
+  if (length <= 0) fail("encoding a certificate as DER");
+  std::string der(static_cast<std::size_t>(length), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(der.data());
+  if (i2d_X509(cert.get(), &out) != length) fail("encoding a certificate as DER");
+  return der;
+}
+
 void ThrowOpenSslError(const std::string& what) {
   char text[256] = "no OpenSSL error";
   if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);

@@ -25,6 +25,9 @@ struct TestPki {
 // in a certificate directory. Throws std::runtime_error on a PEM that does not parse.
 [[nodiscard]] unsigned long SubjectHash(const std::string& certificatePem);
 
+// The certificate in DER, the binary form. Throws like SubjectHash.
+[[nodiscard]] std::string CertificateDer(const std::string& certificatePem);
+
 // Throws std::runtime_error "<what>: <OpenSSL's first queued error>" and clears the queue.
 [[noreturn]] void ThrowOpenSslError(const std::string& what);
 

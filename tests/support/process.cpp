@@ -115,7 +115,9 @@ struct ChildSetup {
 // The environment every child starts from, then overrides.
 std::vector<std::string> childEnvironment(const Environment& overrides) {
   Environment variables = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C"}};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  // The sandbox's HOME and temporary directories, and the sanitizers' options.
+  for (const char* name :
+       {"HOME", "TMPDIR", "TMUX_TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) variables.emplace_back(name, value);
   for (const auto& [name, value] : overrides) {
     const auto same = std::find_if(variables.begin(), variables.end(),

@@ -25,8 +25,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // How RunProcess starts a child.
 struct RunOptions {
   std::string Stdin;  // written to a pipe that is then closed
-  // Set on top of the clean environment (PATH, LANG=C and the sanitizers' option
-  // variables this process has); no proxy variable unless given here.
+  // Set on top of the clean environment (PATH, LANG=C, and HOME, TMPDIR, TMUX_TMPDIR
+  // and the sanitizers' option variables as this process has them); no proxy variable
+  // unless given here.
   Environment Env;
   std::string WorkingDirectory;  // empty: this process's
   // The child's file-size limit (RLIMIT_FSIZE) in bytes, as `ulimit -f` sets it; none

@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,8 +28,10 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fd.h"
@@ -38,12 +41,13 @@
 namespace orvextest {
 namespace {
 
+// The sandbox's writable tmpfs, mounted over /tmp inside the mount namespace.
+constexpr const char* ROOT = "/tmp";
+
 struct SandboxState {
   bool ready = false;
   std::string failure = "EnterSandbox() was not called";
   std::string root;
-  bool rootIsTmpfs = false;
-  pid_t owner = 0;
   // The real /etc/ssl/certs, opened before the sandbox covered it.
   Fd systemCerts;
 };
@@ -92,14 +96,81 @@ void bindMount(const std::string& source, const char* target) {
         std::string("bind-mount over ") + target);
 }
 
-// At exit, in the process that made it: the tmpfs goes with the mount namespace, so
-// only the empty mount point is left to remove.
-void removeRoot() {
-  SandboxState& sandbox = state();
-  if (sandbox.root.empty() || ::getpid() != sandbox.owner) return;
-  if (sandbox.rootIsTmpfs) ::umount2(sandbox.root.c_str(), MNT_DETACH);
-  std::error_code ignored;
-  std::filesystem::remove_all(sandbox.root, ignored);
+// Remounts the mount at path read-only or writable. The flags a user namespace may not
+// change on a mount it inherited (nosuid, nodev, noexec, the atime ones) stay as they are.
+void remountBind(const std::string& path, bool readOnly) {
+  struct statvfs status = {};
+  check(::statvfs(path.c_str(), &status), "statvfs " + path);
+  unsigned long flags = MS_REMOUNT | MS_BIND;
+  if (readOnly) flags |= MS_RDONLY;
+  for (const auto& [kept, flag] : {std::pair{ST_NOSUID, MS_NOSUID},
+                                   {ST_NODEV, MS_NODEV},
+                                   {ST_NOEXEC, MS_NOEXEC},
+                                   {ST_NOATIME, MS_NOATIME},
+                                   {ST_NODIRATIME, MS_NODIRATIME},
+                                   {ST_RELATIME, MS_RELATIME}})
+    if ((status.f_flag & static_cast<unsigned long>(kept)) != 0)
+      flags |= static_cast<unsigned long>(flag);
+  check(::mount(nullptr, path.c_str(), nullptr, flags, nullptr),
+        std::string("remount ") + path + (readOnly ? " read-only" : " writable"));
+}
+
+// The mount points /proc/self/mountinfo lists, parents first, octal escapes decoded.
+std::vector<std::string> mountPoints() {
+  const Fd file(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  const std::optional<std::string> table = file.valid() ? readToEnd(file.get()) : std::nullopt;
+  if (!table) ThrowErrno("read /proc/self/mountinfo");
+  std::vector<std::string> points;
+  std::istringstream lines(*table);
+  for (std::string line; std::getline(lines, line);) {
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ..."
+    std::istringstream fields(line);
+    std::string field, escaped;
+    if (!(fields >> field >> field >> field >> field >> escaped)) continue;
+    std::string point;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+        point += static_cast<char>(std::stoi(escaped.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        point += escaped[i];
+      }
+    }
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+// Every mount of the namespace read-only, so that nothing run in the sandbox changes a
+// file outside it. Where mount_setattr(2) is refused (ENOSYS, or EPERM under an older
+// seccomp profile), each mount is remounted on its own.
+void makeEverythingReadOnly() {
+  mount_attr attributes = {};
+  attributes.attr_set = MOUNT_ATTR_RDONLY;
+  if (::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &attributes, sizeof attributes) == 0) return;
+  const int err = errno;
+  const std::string refused =
+      "mount_setattr(/, AT_RECURSIVE, MOUNT_ATTR_RDONLY): " + systemErrorText(err);
+  if (err != ENOSYS && err != EPERM) throw std::runtime_error(refused);
+  try {
+    for (const std::string& point : mountPoints()) remountBind(point, true);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("the machine's files cannot be made read-only: " + refused + "; " +
+                             error.what());
+  }
+}
+
+// A fresh tmpfs over dir, writable by everyone as /tmp is.
+void mountTmpfs(const char* dir) {
+  check(::mount("orvex-sandbox", dir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"),
+        std::string("mount a tmpfs over ") + dir);
+}
+
+// Makes dir and its missing parents, as mkdir -p does.
+void makeDirectories(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) throw std::runtime_error("mkdir " + dir + ": " + error.message());
 }
 
 // A sysctl's value from /proc/sys (path with slashes), or the empty text when unreadable.
@@ -131,7 +202,7 @@ std::string userNamespaceTrouble(int err) {
          "chroot forbids it)";
 }
 
-void enter(SandboxState& sandbox) {
+void enter(SandboxState& sandbox, const std::string& writable) {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
   if (threadCount() > 1) throw std::runtime_error("EnterSandbox: the process already runs threads");
@@ -146,26 +217,44 @@ void enter(SandboxState& sandbox) {
   check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make / private");
   bringLoopbackUp();
 
-  char root[] = "/tmp/orvex-sandbox-XXXXXX";
-  if (::mkdtemp(root) == nullptr) ThrowErrno("mkdtemp /tmp/orvex-sandbox-XXXXXX");
-  sandbox.root = root;
-  sandbox.owner = ::getpid();
-  std::atexit(removeRoot);
-  // A tmpfs vanishes with the namespace, so even a killed test leaves only an empty directory.
-  sandbox.rootIsTmpfs =
-      ::mount("orvex-sandbox", root, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
-  for (const char* dir : {"/etc", "/certs", "/home"})
-    check(::mkdir((sandbox.root + dir).c_str(), 0755), "mkdir " + sandbox.root + dir);
-
+  // What the sandbox covers or shows elsewhere is opened first.
   sandbox.systemCerts = Fd(::open("/etc/ssl/certs", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!sandbox.systemCerts.valid()) ThrowErrno("open /etc/ssl/certs");
+  const Fd writableDir(
+      writable.empty() ? -1 : ::open(writable.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!writable.empty() && !writableDir.valid()) ThrowErrno("open " + writable);
+
+  makeEverythingReadOnly();
+  // Mounts made from here on are writable. The tmpfs goes with the namespace, so nothing
+  // is left behind, even by a killed process.
+  mountTmpfs(ROOT);
+  if (::mount("orvex-sandbox", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0 &&
+      errno != ENOENT)
+    ThrowErrno("mount a tmpfs over /dev/shm");
+  sandbox.root = ROOT;
+  if (writableDir.valid()) {
+    makeDirectories(writable);  // a mount point for a directory under /tmp
+    bindMount("/proc/self/fd/" + std::to_string(writableDir.get()), writable.c_str());
+    remountBind(writable, false);
+  }
+
+  const std::string home = SandboxHome();
+  for (const std::string& dir :
+       {sandbox.root + "/etc", sandbox.root + "/certs", home, sandbox.root + "/work"})
+    makeDirectories(dir);
   rewriteFile(sandbox.root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
-  rewriteFile(sandbox.root + "/etc/passwd", PasswdEntry(sandbox.root + "/home"));
+  rewriteFile(sandbox.root + "/etc/passwd", PasswdEntry(home));
   rewriteFile(sandbox.root + "/etc/hosts", "127.0.0.1 localhost api.openai.com\n::1 localhost\n");
   bindMount(sandbox.root + "/etc/nsswitch.conf", "/etc/nsswitch.conf");
   bindMount(sandbox.root + "/etc/passwd", "/etc/passwd");
   bindMount(sandbox.root + "/etc/hosts", "/etc/hosts");
   bindMount(sandbox.root + "/certs", "/etc/ssl/certs");
+
+  // Every process started from here, and whatever it starts, works in the sandbox.
+  for (const auto& [name, value] :
+       {std::pair{"HOME", home}, {"TMPDIR", sandbox.root}, {"TMUX_TMPDIR", sandbox.root}})
+    check(::setenv(name, value.c_str(), 1), std::string("setenv ") + name);
+  check(::chdir((sandbox.root + "/work").c_str()), "chdir " + sandbox.root + "/work");
 }
 
 const std::string& readyRoot() {
@@ -298,10 +387,21 @@ void RunWithoutTerminalFlush(const std::function<void()>& body) {
   runDenying([] { deny(SYS_ioctl, 1, ~0U, {TCSETSF, TCSETSF2}, EIO); }, body);
 }
 
-void EnterSandbox() {
+void RunRestrictingMounts(MountRestriction restriction, const std::function<void()>& body) {
+  runDenying(
+      [restriction] {
+        deny(SYS_mount_setattr, 0, 0, {0},
+             restriction == MountRestriction::MountSetattrNotPermitted ? EPERM : ENOSYS);
+        if (restriction == MountRestriction::NoMountSetattrNorRemount)
+          deny(SYS_mount, 3, MS_REMOUNT, {MS_REMOUNT}, EPERM);
+      },
+      body);
+}
+
+void EnterSandbox(const std::string& writable) {
   SandboxState& sandbox = state();
   try {
-    enter(sandbox);
+    enter(sandbox, writable);
     sandbox.ready = true;
     sandbox.failure.clear();
   } catch (const std::exception& error) {
@@ -315,6 +415,8 @@ const std::string& SandboxFailure() { return state().failure; }
 
 const std::string& SandboxRoot() { return state().root; }
 
+std::string SandboxHome() { return state().root + "/home/tester"; }
+
 std::string PasswdEntry(std::string_view home) {
   return "tester:x:" + std::to_string(::getuid()) + ":" + std::to_string(::getgid()) +
          ":orvex tester:" + std::string(home) + ":/bin/sh\n";
@@ -322,11 +424,27 @@ std::string PasswdEntry(std::string_view home) {
 
 void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
 
+// Entries by hash names that sort before any real one, none of them a PEM certificate.
+void addBadHashEntries(const std::string& dir, const std::string& ca) {
+  rewriteFile(dir + "/00000000.0", "");
+  rewriteFile(dir + "/00000001.0", CertificateDer(ca));
+  rewriteFile(dir + "/00000002.0", "junk\n" + ca);
+  std::filesystem::create_directory(dir + "/00000003.0");
+  check(::mkfifo((dir + "/00000004.0").c_str(), 0644), "mkfifo " + dir + "/00000004.0");
+  std::filesystem::create_symlink("missing.pem", dir + "/00000005.0");
+}
+
 void UseTrust(Trust trust) {
   const std::string dir = readyRoot() + "/certs";
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     std::filesystem::remove_all(entry.path());
   const std::string& ca = Pki().Ca.CertificatePem;
+  if (trust == Trust::TestCaInDirectoryAfterBadEntries ||
+      trust == Trust::TestCaInBundleAfterBadEntries) {
+    addBadHashEntries(dir, ca);
+    trust = trust == Trust::TestCaInBundleAfterBadEntries ? Trust::TestCaInBundle
+                                                          : Trust::TestCaInDirectory;
+  }
   std::string bundle;
   if (trust == Trust::SystemAndTestCa) bundle = copySystemStore(dir);
   if (trust == Trust::TestCaBesideBrokenBundle)

@@ -5,23 +5,30 @@
 #include <string_view>
 
 // The sandbox every end-to-end test runs in: private user, mount and network
-// namespaces in which /etc/nsswitch.conf, /etc/passwd, /etc/hosts and /etc/ssl/certs
-// are files under a private temp root, api.openai.com resolves to 127.0.0.1 and only
-// the loopback interface exists. Nothing outside the process tree sees any of it.
+// namespaces in which every mount is read-only but a fresh tmpfs over /tmp (the
+// sandbox's root: home, working and temporary directory) and one over /dev/shm;
+// /etc/nsswitch.conf, /etc/passwd, /etc/hosts and /etc/ssl/certs are files in that root,
+// api.openai.com resolves to 127.0.0.1 and only the loopback interface exists. Nothing
+// outside the process tree sees any of it, and nothing of it is left afterwards.
 
 namespace orvextest {
 
-// Enters the sandbox. Call first thing in main(), before any thread exists: a process
-// with threads cannot join a new user namespace. Never throws; when a step fails
-// SandboxFailure() says why in one line, naming what the machine lacks where it can,
-// and tests do not run half isolated (see SandboxTest).
-void EnterSandbox();
+// Enters the sandbox, and sets HOME (the root's home/tester, which the passwd entry
+// names), TMPDIR and TMUX_TMPDIR there and the working directory to the root's work.
+// writable, an absolute path when given, stays writable at the same path. Call first
+// thing in main(), before any thread exists: a process with threads cannot join a new
+// user namespace. Never throws; when a step fails SandboxFailure() says why in one line,
+// naming what the machine lacks where it can, and nothing runs half isolated (see
+// SandboxTest).
+void EnterSandbox(const std::string& writable = "");
 
 [[nodiscard]] bool SandboxReady();
 // Why EnterSandbox failed (or was never called); empty when the sandbox is ready.
 [[nodiscard]] const std::string& SandboxFailure();
-// The private temp root (tmpfs, removed at exit); homes and other test files go here.
+// The sandbox's root, its tmpfs over /tmp; homes and other test files go here.
 [[nodiscard]] const std::string& SandboxRoot();
+// The home HOME and the passwd entry name after EnterSandbox: SandboxRoot() + "/home/tester".
+[[nodiscard]] std::string SandboxHome();
 
 // The passwd line for the process's uid and gid, user "tester", with the given home.
 [[nodiscard]] std::string PasswdEntry(std::string_view home);
@@ -39,6 +46,10 @@ enum class Trust {
   SystemAndTestCa,    // copies of the real store's files, their hash links and the test CA
   // The test CA as a hash link, beside a bundle file that holds no certificate.
   TestCaBesideBrokenBundle,
+  // As TestCaInDirectory and TestCaInBundle, each after hash-named entries first in name
+  // order that are no certificate file: empty, DER, junk, a directory, a FIFO, a dangling link.
+  TestCaInDirectoryAfterBadEntries,
+  TestCaInBundleAfterBadEntries,
 };
 
 // Empties /etc/ssl/certs and fills it for trust. Throws like WritePasswd.
@@ -58,5 +69,16 @@ void RunWithoutUnnamedFiles(const std::function<void()>& body);
 // As RunWithoutPidfdOpen, where setting a terminal's modes after a flush, as
 // tcsetattr(TCSAFLUSH) does (TCSETSF, or TCSETSF2 in newer C libraries), fails with EIO.
 void RunWithoutTerminalFlush(const std::function<void()>& body);
+
+// The ways a kernel or a seccomp profile may keep the sandbox from making the machine's
+// files read-only, for RunRestrictingMounts.
+enum class MountRestriction {
+  NoMountSetattr,            // mount_setattr(2) fails with ENOSYS, as before Linux 5.12
+  MountSetattrNotPermitted,  // it fails with EPERM, as under an older seccomp profile
+  NoMountSetattrNorRemount,  // as NoMountSetattr, and mount(2) with MS_REMOUNT fails with EPERM
+};
+
+// As RunWithoutPidfdOpen, with mounts restricted as restriction says.
+void RunRestrictingMounts(MountRestriction restriction, const std::function<void()>& body);
 
 }  // namespace orvextest

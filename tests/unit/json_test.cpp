@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -247,6 +249,29 @@ TEST(DecodeResponse, ErrorTextsAreShortAndReadable) {
       EXPECT_EQ(e.what(), c.message) << "body: " << testing::PrintToString(c.body);
     }
   }
+}
+
+// decodeApiError's record as code|type|message.
+std::string apiError(std::string_view body) {
+  const ApiError error = decodeApiError(body);
+  return error.Code + "|" + error.Type + "|" + error.Message;
+}
+
+// Keys as decodeResponse matches them; a member of another type, and a body that is not
+// one JSON object, give nothing, never an error.
+TEST(DecodeApiError, ReadsTheErrorsStringsOrNothing) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"error":{"message":"m","type":"t","param":null,"code":"c"},"x":[1]})", "c|t|m"},
+      {R"({"Error":{"CODE":"c","Type":"t"}})", "c|t|"},
+      {R"({"error":{"code":429,"type":null,"message":{"a":"b"}}})", "||"},
+      {R"({"error":"rate_limit_exceeded"})", "||"},
+      {R"({"code":"c","type":"t"})", "||"},
+      {R"({"error":{"code":"c"}} x)", "||"},
+      {R"({"error":{"code":"c")", "||"},
+      {R"(["error"])", "||"},
+      {"<html>", "||"},
+  };
+  for (const auto& [body, expected] : cases) EXPECT_EQ(apiError(body), expected) << body;
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The line that tells the person what to do after the API answered status with body
+// (see decodeApiError), ending in a line feed; the empty text where there is nothing
+// better to say than the body. model is the model the request named.
+[[nodiscard]] std::string adviceAfterError(long status, std::string_view body,
+                                           std::string_view model);

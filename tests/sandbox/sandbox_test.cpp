@@ -1,0 +1,171 @@
+// orvex-sandbox started from the machine's own namespaces, as the benchmarks start it:
+// what runs in it can change nothing outside it, whether the kernel makes the machine's
+// files read-only with mount_setattr(2) or only mount by mount, and it refuses to run
+// when neither works.
+
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/process.h"
+
+namespace orvextest {
+namespace {
+
+const std::string SANDBOX = ORVEX_SANDBOX_BINARY;
+
+// This binary's path, which the sandbox runs as the probe.
+std::string self() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+// Files the probe may create outside the sandbox: none of them may exist afterwards.
+class Outside {
+public:
+  Outside() : name_("orvex-probe-" + std::to_string(::getpid())) {
+    const passwd* user = ::getpwuid(::getuid());
+    written_ = {std::string(user != nullptr ? user->pw_dir : "/root") + "/" + name_,
+                std::string(ORVEX_SOURCE_DIR) + "/" + name_, "/usr/" + name_};
+    // Where the probe's files in the sandbox's working and temporary directories would
+    // land if those were the caller's.
+    all_ = written_;
+    all_.insert(all_.end(), {std::filesystem::current_path() / name_, "/tmp/" + name_});
+  }
+  // Removes what a sandbox that failed let the probe create; none existed before.
+  ~Outside() {
+    for (const std::string& path : all_) ::unlink(path.c_str());
+  }
+  Outside(const Outside&) = delete;
+  Outside& operator=(const Outside&) = delete;
+
+  // The probe's file in the real home, in the checkout and in /usr.
+  [[nodiscard]] const std::vector<std::string>& Written() const { return written_; }
+  // Those of all the files that exist.
+  [[nodiscard]] std::vector<std::string> Existing() const {
+    std::vector<std::string> found;
+    for (const std::string& path : all_)
+      if (::access(path.c_str(), F_OK) == 0) found.push_back(path);
+    return found;
+  }
+  // The name of the probe's files.
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+private:
+  std::string name_;
+  std::vector<std::string> written_;
+  std::vector<std::string> all_;
+};
+
+// Runs the probe in orvex-sandbox (sandboxArgs before "--"): it creates the files named
+// by sh's expansion of each word of paths and prints one errno value per file, 0 for
+// created.
+RunResult probe(const std::vector<std::string>& sandboxArgs, const std::string& paths) {
+  std::vector<std::string> args = sandboxArgs;
+  args.insert(args.end(), {"--", "/bin/sh", "-c", "exec \"$0\" --create " + paths, self()});
+  return RunProcess(SANDBOX, args);
+}
+
+// Skipped, or failed under ORVEX_TEST_NO_SKIP=1, where orvex-sandbox cannot start.
+class SandboxToolTest : public testing::Test {
+protected:
+  void SetUp() override {
+    const RunResult started = RunProcess(SANDBOX, {"--", "/bin/true"});
+    if (started.Status == Exited(0)) return;
+    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
+    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << started.Stderr;
+    GTEST_SKIP() << started.Stderr;
+  }
+};
+
+TEST_F(SandboxToolTest, WritesOutsideTheSandboxFailWithEROFSAndLeaveNothing) {
+  const std::string ro = std::to_string(EROFS);
+  const struct {
+    const char* name;
+    std::optional<MountRestriction> restriction;
+  } cases[] = {
+      {"with mount_setattr", std::nullopt},
+      {"mount by mount, mount_setattr missing", MountRestriction::NoMountSetattr},
+      {"mount by mount, mount_setattr not permitted", MountRestriction::MountSetattrNotPermitted},
+  };
+  for (const auto& c : cases) {
+    const Outside outside;
+    ASSERT_EQ(outside.Existing(), std::vector<std::string>{}) << c.name;
+    std::string paths;
+    for (const std::string& path : outside.Written()) paths += "'" + path + "' ";
+    // The real home, the checkout and /usr, then the sandbox's home, temporary
+    // directories and working directory.
+    const std::string name = outside.Name();
+    paths += "\"$HOME/" + name + "\" \"$TMPDIR/" + name + "\" \"$TMUX_TMPDIR/" + name +
+             ".tmux\" ./" + name;
+    RunResult result;
+    const auto run = [&] { result = probe({}, paths); };
+    if (c.restriction)
+      RunRestrictingMounts(*c.restriction, run);
+    else
+      run();
+    EXPECT_EQ(result.Stdout, ro + "\n" + ro + "\n" + ro + "\n0\n0\n0\n0\n")
+        << c.name << result.Stderr;
+    EXPECT_EQ(result.Status, Exited(0)) << c.name;
+    EXPECT_EQ(outside.Existing(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(SandboxToolTest, WithoutAWayToMakeFilesReadOnlyItRefusesToRun) {
+  const Outside outside;
+  ASSERT_EQ(outside.Existing(), std::vector<std::string>{});
+  std::string paths;
+  for (const std::string& path : outside.Written()) paths += "'" + path + "' ";
+  RunResult result;
+  RunRestrictingMounts(MountRestriction::NoMountSetattrNorRemount,
+                       [&] { result = probe({}, paths); });
+  EXPECT_EQ(result.Status, Exited(2));
+  EXPECT_EQ(result.Stdout, "");
+  EXPECT_TRUE(result.Stderr.starts_with(
+      "orvex-sandbox: sandbox unavailable: the machine's files cannot be made read-only: "))
+      << result.Stderr;
+  EXPECT_EQ(outside.Existing(), std::vector<std::string>{});
+}
+
+TEST_F(SandboxToolTest, TheOutputDirectoryIsWritableAtItsOwnPath) {
+  std::string dir = std::filesystem::temp_directory_path() / "orvex-output-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const RunResult result = probe({"--output", dir}, "'" + dir + "/result'");
+  EXPECT_EQ(result.Stdout, "0\n") << result.Stderr;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/result"));
+  std::filesystem::remove_all(dir);
+
+  const RunResult missing = probe({"--output", dir}, "./x");
+  EXPECT_EQ(missing.Status, Exited(2));
+  EXPECT_TRUE(missing.Stderr.starts_with("orvex-sandbox: --output " + dir + ": "))
+      << missing.Stderr;
+}
+
+// The probe: creates each new file its arguments name and prints errno's value for each.
+int createFiles(int count, char** paths) {
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::open(paths[i], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::printf("%d\n", fd < 0 ? errno : 0);
+    if (fd >= 0) ::close(fd);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace orvextest
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--create")
+    return orvextest::createFiles(argc - 2, argv + 2);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
