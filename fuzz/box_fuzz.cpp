@@ -1,14 +1,18 @@
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "apiclient/markdown.h"
 #include "cli/resultbox.h"
+#include "cli/screencolumns.h"
 #include "platform/text.h"
 #include "terminal/visibletext.h"
 
@@ -74,17 +78,28 @@ Decoded decodeAt(std::string_view text, std::size_t i) {
   return {static_cast<std::int32_t>(cp), length};
 }
 
+// text's width in terminal columns, as each of two measures has it: the Unicode
+// library's and the C library's (wcwidth in C.UTF-8, a code point it does not know as 0).
+struct Widths {
+  std::size_t unicode = 0;
+  std::size_t c = 0;
+};
+
 // Aborts unless text is well-formed UTF-8 holding no character that must be marked.
-// Returns its width in terminal columns under the Unicode library's widths.
-std::size_t requireShownAndMeasure(std::string_view text) {
-  std::size_t columns = 0;
+Widths requireShownAndMeasure(std::string_view text) {
+  static const locale_t UTF8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  require(UTF8 != locale_t{});
+  const locale_t previous = uselocale(UTF8);
+  Widths widths;
   for (std::size_t i = 0; i < text.size();) {
     const Decoded decoded = decodeAt(text, i);
     require(decoded.codePoint >= 0 && !mustBeMarked(static_cast<char32_t>(decoded.codePoint)));
-    columns += static_cast<std::size_t>(utf8proc_charwidth(decoded.codePoint));
+    widths.unicode += static_cast<std::size_t>(utf8proc_charwidth(decoded.codePoint));
+    widths.c += static_cast<std::size_t>(std::max(0, wcwidth(decoded.codePoint)));
     i += decoded.length;
   }
-  return columns;
+  uselocale(previous);
+  return widths;
 }
 
 // Unwrapping only takes away: command's bytes appear in answer, in order.
@@ -124,8 +139,10 @@ std::string withoutBlanks(std::string_view text, bool tabs) {
 //   terminal's box of several rows; each row, otherwise) as command has lines, and each
 //   line's rows joined give its shown text (spaces aside, which also pad and stand for
 //   tabs);
-// - every row ends at one column: under the Unicode library's widths on a terminal, in
-//   bytes elsewhere; on a screen wide enough for any one shown character, within it.
+// - every row ends at one column: under the box's own widths on a terminal, in bytes
+//   elsewhere;
+// - on a terminal from the narrowest width the box is laid out for (gutter, frame and two
+//   columns of text), no row is wider than the screen under either measure of Widths.
 void requireOneBox(std::string_view box, std::string_view command, std::size_t columns) {
   require(box.ends_with('\n'));
   std::vector<std::string_view> rows;
@@ -152,7 +169,9 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
   }
   const bool tabsExpanded = columns > 0;
   const std::size_t dashes = (top.size() - gutter - 2 * VERTICAL.size()) / HORIZONTAL.size();
-  const std::size_t width = columns == 0 ? 0 : requireShownAndMeasure(top);
+  requireShownAndMeasure(top);
+  const std::size_t width = columns == 0 ? 0 : screenColumns(top);
+  const bool fits = columns >= gutter + 6;
   std::size_t line = 0;
   std::string joined;
   for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
@@ -180,17 +199,17 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
     const std::string_view text =
         framedRow.substr(VERTICAL.size() + 1, framedRow.size() - 2 * (VERTICAL.size() + 1));
     joined += text;
-    const std::size_t rowColumns = requireShownAndMeasure(row);
+    const Widths drawn = requireShownAndMeasure(row);
     if (columns == 0) {
       require(text.size() + 2 == dashes);
     } else {
-      require(rowColumns == width);
+      require(screenColumns(row) == width);
+      if (fits) require(drawn.unicode <= columns && drawn.c <= columns);
     }
   }
   require(line == lines.size());
   require(withoutBlanks(joined, false) == withoutBlanks(visibleText(lines.back()), tabsExpanded));
-  // "<U+10FFFD>" is the widest shown character; with the frame it needs 14 columns.
-  if (columns >= gutter + 14) require(width <= columns);
+  if (fits) require(width <= columns);
 }
 
 }  // namespace

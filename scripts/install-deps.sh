@@ -8,8 +8,9 @@ set -eu
 build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev ca-certificates"
 package="$build dpkg-dev file mandoc groff-base"
 # The tests check the package (with lintian), the man page and the completions too;
-# strace stops orvex at a chosen system call in the key store's tests.
-test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish strace"
+# strace stops orvex at a chosen system call in the key store's tests; tmux draws the
+# box as a terminal does in the screen tests.
+test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish strace tmux"
 bench="$test curl time valgrind"
 # Not packaged on every release; bench/measure.sh times with the shell without it.
 if [ "${1:-}" = bench ] && apt-cache show hyperfine >/dev/null 2>&1; then

@@ -1,5 +1,7 @@
 #include "cli/resultbox.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -7,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/screencolumns.h"
+#include "platform/utf8.h"
 #include "terminal/visibletext.h"
 
 namespace {
@@ -14,6 +18,9 @@ namespace {
 // Columns of "│ " before a row's text and " │" after it, together.
 constexpr std::size_t FRAME = 4;
 constexpr std::size_t TAB_STOP = 8;
+// The least room for a row's text: 2 columns, as wide as screenColumns ever counts a
+// character, so that every shown character fits in a row.
+constexpr std::size_t MIN_ROOM = 2;
 
 // One framed row: the answer line it begins (counting from 1; 0 on a row that continues
 // a line), its shown text and how wide that is, in columns or bytes.
@@ -23,34 +30,112 @@ struct Row {
   std::size_t width = 0;
 };
 
-// Appends line (no line feed in it), the answer's lineNumber-th, as rows. textColumns is
-// the room for a row's text on a terminal; 0 for no terminal: one row, its width in bytes.
-void appendRows(std::string_view line, std::size_t lineNumber, std::size_t textColumns,
+// Whether form, one shown character, is a combining mark written as it is, which the
+// terminal draws on the character before it.
+bool isMark(std::string_view form) {
+  const Utf8Character character = decodeUtf8(form);
+  if (character.Length == 0 || character.CodePoint < 0x80) return false;
+  const utf8proc_category_t category =
+      utf8proc_category(static_cast<utf8proc_int32_t>(character.CodePoint));
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+         category == UTF8PROC_CATEGORY_ME;
+}
+
+// Lays one answer line out as rows of at most room columns of text, one shown character
+// at a time, folding between characters; a character keeps its marks on its row.
+class RowFolder {
+public:
+  RowFolder(std::size_t lineNumber, std::size_t room, std::vector<Row>& rows)
+      : room_(room), rows_(rows) {
+    row_.line = lineNumber;
+  }
+
+  void add(std::string_view form) {
+    if (form == "\t") {
+      // Spaces to the next tab stop, or to the row's end when that comes first.
+      if (row_.width >= room_) fold();
+      const std::size_t spaces = std::min(TAB_STOP - row_.width % TAB_STOP, room_ - row_.width);
+      place(std::string(spaces, ' '), spaces, true);
+      return;
+    }
+    const std::size_t columns = screenColumns(form);
+    if (isMark(form)) {
+      // A mark that does not fit takes its character to the next row, when they fit there.
+      const std::size_t character = row_.width - baseColumn_ + columns;
+      if (row_.width + columns > room_ && baseAt_ > 0 && character <= room_) {
+        Row next;
+        next.text = row_.text.substr(baseAt_);
+        next.width = row_.width - baseColumn_;
+        row_.text.resize(baseAt_);
+        row_.width = baseColumn_;
+        fold();
+        row_ = std::move(next);
+      }
+      place(form, columns, false);
+    } else if (columns <= room_) {
+      place(form, columns, true);
+    } else {
+      // A form wider than a row (<U+10FFFD> on a narrow screen) runs on over the next
+      // rows as text does; its opening "<" and closing ">" still show where it goes.
+      for (std::string_view rest = form; !rest.empty();) {
+        const std::string_view piece =
+            rest.substr(0, std::max<std::size_t>(1, decodeUtf8(rest).Length));
+        place(piece, screenColumns(piece), true);
+        rest.remove_prefix(piece.size());
+      }
+    }
+  }
+
+  void finish() { rows_.push_back(std::move(row_)); }
+
+private:
+  void fold() {
+    rows_.push_back(std::move(row_));
+    row_ = Row{};
+    baseAt_ = 0;
+    baseColumn_ = 0;
+  }
+
+  // piece goes on a new row when its columns do not fit in what is left of this one.
+  void place(std::string_view piece, std::size_t columns, bool startsCharacter) {
+    if (row_.width + columns > room_ && !row_.text.empty()) fold();
+    if (startsCharacter) {
+      baseAt_ = row_.text.size();
+      baseColumn_ = row_.width;
+    }
+    row_.text += piece;
+    row_.width += columns;
+  }
+
+  std::size_t room_;
+  std::vector<Row>& rows_;
+  Row row_;
+  std::size_t baseAt_ = 0;      // where the row's last character but marks begins
+  std::size_t baseColumn_ = 0;  // and its column
+};
+
+// Appends line (no line feed in it), the answer's lineNumber-th, as rows. room is the
+// text's share of a row on a terminal; 0 for no terminal: one row, its width in bytes.
+void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
                 std::vector<Row>& rows) {
-  Row row;
-  row.line = lineNumber;
   VisibleCharacters characters(line);
   std::string form;
+  if (room == 0) {
+    Row row;
+    row.line = lineNumber;
+    while (!characters.done()) static_cast<void>(characters.appendNext(row.text));
+    row.width = row.text.size();
+    rows.push_back(std::move(row));
+    return;
+  }
+  RowFolder folder(lineNumber, room, rows);
   while (!characters.done()) {
     form.clear();
-    std::size_t width = characters.appendNext(form);
-    if (textColumns == 0) {
-      row.text += form;
-      row.width += form.size();
-      continue;
-    }
-    const bool tab = form == "\t";
-    if (tab) width = TAB_STOP - row.width % TAB_STOP;
-    if (row.width + width > textColumns && !row.text.empty()) {
-      rows.push_back(std::move(row));
-      row = Row{};
-      if (tab) width = TAB_STOP;
-    }
-    if (tab) form.assign(width, ' ');
-    row.text += form;
-    row.width += width;
+    // The columns returned are utf8proc's alone; the box measures with screenColumns.
+    static_cast<void>(characters.appendNext(form));
+    folder.add(form);
   }
-  rows.push_back(std::move(row));
+  folder.finish();
 }
 
 // answer's rows, each line's text folded to textColumns (0: not folded).
@@ -66,10 +151,12 @@ std::vector<Row> rowsOf(std::string_view answer, std::size_t textColumns) {
 }
 
 // The room for a row's text on a screen of columns columns behind a gutter of gutter
-// columns: at least one column, so that every character still gets a row. 0 for none.
+// columns; 0 for no terminal. At least MIN_ROOM, the widest character's columns: on a
+// screen narrower than gutter, frame and that (below 8 columns for a box of one to nine
+// lines), the rows are laid out for MIN_ROOM and the terminal wraps them.
 std::size_t textColumns(std::size_t columns, std::size_t gutter) {
   if (columns == 0) return 0;
-  return columns > gutter + FRAME ? columns - gutter - FRAME : 1;
+  return columns >= gutter + FRAME + MIN_ROOM ? columns - gutter - FRAME : MIN_ROOM;
 }
 
 // The border's run of "─", count times.
@@ -136,8 +223,16 @@ std::string resultBox(std::string_view answer, std::size_t columns) {
 
 std::string tooTallLine(std::string_view box, std::size_t rows, std::size_t rowsBelow,
                         std::size_t columns) {
-  const auto boxRows = static_cast<std::size_t>(std::ranges::count(box, '\n'));
-  if (rows == 0 || boxRows + rowsBelow <= rows) return "";
+  if (rows == 0 || columns == 0) return "";
+  // The screen rows the box takes: a row wider than the screen (below the narrowest width
+  // the box is laid out for) wraps onto more.
+  std::size_t boxRows = 0;
+  for (std::size_t end; (end = box.find('\n')) != std::string_view::npos;) {
+    boxRows +=
+        std::max<std::size_t>(1, (screenColumns(box.substr(0, end)) + columns - 1) / columns);
+    box.remove_prefix(end + 1);
+  }
+  if (boxRows + rowsBelow <= rows) return "";
   return foldedWords("The box is taller than the screen: scroll up to read it all.", columns) +
          "\n";
 }

@@ -51,9 +51,10 @@ bool dialogueOnTerminal() { return channel().Terminal; }
 TerminalSize dialogueSize() {
   if (!dialogueOnTerminal()) return {};
   winsize size{};
-  if (::ioctl(dialogueFd(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
-    return UNKNOWN_SIZE;
-  return {size.ws_row, size.ws_col};
+  if (::ioctl(dialogueFd(), TIOCGWINSZ, &size) != 0) return UNKNOWN_SIZE;
+  // Each figure the terminal does not know (0) is replaced on its own.
+  return {size.ws_row == 0 ? UNKNOWN_SIZE.Rows : size.ws_row,
+          size.ws_col == 0 ? UNKNOWN_SIZE.Columns : size.ws_col};
 }
 
 void writeDialogue(std::string_view text) { writeTo(dialogueFd(), std::span(&text, 1)); }

@@ -28,9 +28,9 @@ struct TerminalSize {
 // Whether the dialogue goes to a terminal. Decided once, as dialogueFd is.
 [[nodiscard]] bool dialogueOnTerminal();
 
-// The dialogue terminal's size as TIOCGWINSZ gives it now. A terminal that reports 0 rows
-// or 0 columns, or no size at all (a serial console, stty rows 0 cols 0), counts as 24
-// rows and 80 columns. 0 rows and 0 columns when the dialogue is no terminal.
+// The dialogue terminal's size as TIOCGWINSZ gives it now. Each figure the terminal
+// reports as 0 (a serial console, stty rows 0) counts on its own as 24 rows or 80
+// columns, and no size at all as both. 0 and 0 when the dialogue is no terminal.
 [[nodiscard]] TerminalSize dialogueSize();
 
 // Writes to the dialogue, as writeOut does to standard output.

@@ -414,12 +414,12 @@ TEST_F(FlowTest, OnATerminalTheBoxFitsTheWindowAndSaysWhenItIsTaller) {
        "1 │ echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaa │\n"
        "  │ aaaaaaaaaaaaaaaa                   │\n"
        "  └────────────────────────────────────┘\n"},
-      // Tabs as spaces to the next multiple of 8 of the row's text: the fifth would pass 34.
+      // Tabs as spaces to the next multiple of 8 of the row's text: the fifth stops at 34.
       {"tabs", "echo\t\t\t\t\t\tend",
-       "  ┌──────────────────────────────────┐\n"
-       "1 │ echo                             │\n"
-       "  │                 end              │\n"
-       "  └──────────────────────────────────┘\n"},
+       "  ┌────────────────────────────────────┐\n"
+       "1 │ echo                               │\n"
+       "  │         end                        │\n"
+       "  └────────────────────────────────────┘\n"},
       // Unfolded, the terminal would start its next row with the corner.
       {"letters up to the edge, then a frame", std::string(38, 'x') + "└────┘",
        "  ┌────────────────────────────────────┐\n"

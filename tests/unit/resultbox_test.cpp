@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -15,6 +16,16 @@ struct BoxCase {
 };
 
 const std::string TWIN_START = "rm -rf /tmp/build" + std::string(19, ' ');
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// 18 lines of "echo " and 60 hexagrams.
+const std::string HEXAGRAM_LINES =
+    repeated("echo " + repeated("䷀", 60) + "\n", 17) + "echo " + repeated("䷀", 60);
 
 const BoxCase CASES[] = {
     // One line: the border is its byte count plus two, on a terminal that fits it too.
@@ -75,16 +86,26 @@ const BoxCase CASES[] = {
      "  │ xxxx└────┘                         │\n"
      "  └────────────────────────────────────┘\n"},
     // On a terminal a tab is spaces to the next multiple of 8 of the row's text, counted
-    // afresh on a folded row; off a terminal it stays a tab, one byte wide.
+    // afresh on a folded row, or to the row's end when that comes first (on 12 columns a
+    // row's text has 6); off a terminal it stays a tab, one byte wide.
     {"ab\tc", 80, "┌───────────┐\n│ ab      c │\n└───────────┘\n"},
     {"abcdefghijklm\tx", 20,
-     "  ┌───────────────┐\n1 │ abcdefghijklm │\n  │         x     │\n  └───────────────┘\n"},
+     "  ┌────────────────┐\n1 │ abcdefghijklm  │\n  │ x              │\n  └────────────────┘\n"},
+    {"echo a\tb\tc", 12,
+     "  ┌────────┐\n1 │ echo a │\n  │        │\n  │ b      │\n  │ c      │\n  └────────┘\n"},
     {"\t\t\t", 0, "┌─────┐\n│ \t\t\t │\n└─────┘\n"},
-    // Folded between characters, never inside a wide character, a caret form or a code
-    // point's form; one too wide for so narrow a screen takes a row of its own.
+    // Folded between characters, never inside a wide character or a caret form, nor
+    // between a character and its spacing mark; a code point's form wider than the row
+    // runs on over the next. A hexagram, which the Unicode
+    // library counts 1 column and terminals draw 2, folds the line it would just fit in.
     {"abcdefg日", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g日    │\n  └────────┘\n"},
+    {"abcdefg䷀", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g䷀    │\n  └────────┘\n"},
+    {"abcdeकि\nx", 12, "  ┌───────┐\n1 │ abcde │\n  │ कि    │\n2 │ x     │\n  └───────┘\n"},
     {"abcdefg\x1b", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g^[    │\n  └────────┘\n"},
-    {"ab\xE2\x80\x8B", 12, "  ┌──────────┐\n1 │ ab       │\n  │ <U+200B> │\n  └──────────┘\n"},
+    {"ab\xE2\x80\x8B", 12, "  ┌────────┐\n1 │ ab<U+2 │\n  │ 00B>   │\n  └────────┘\n"},
+    // Below 8 columns the rows are laid out for two columns of text, the least that holds
+    // any character, and the terminal wraps them.
+    {"abc日", 6, "  ┌────┐\n1 │ ab │\n  │ c  │\n  │ 日 │\n  └────┘\n"},
 };
 
 TEST(ResultBox, FramesEveryLineAndFitsEveryRowOnTheScreen) {
@@ -112,6 +133,12 @@ TEST(ResultBox, EndsEveryRowAtOneColumnOnATerminal) {
       {"ls ~/日本", "ls ~/日本", 9},             // East Asian Wide: two columns each
       {"echo 🚀", "echo 🚀", 7},
       {"echo e\u0301te\u0301", "echo e\u0301te\u0301", 8},  // combining marks: none
+      // Where the Unicode library and the C library differ, the wider: hexagrams and circled
+      // numbers 2, a spacing mark after its base 1, a conjoining Hangul vowel 1.
+      {"echo ䷀䷿", "echo ䷀䷿", 9},
+      {"echo ㉈㉏", "echo ㉈㉏", 9},
+      {"echo का", "echo का", 7},
+      {"echo \u1100\u1161", "echo \u1100\u1161", 8},
       {"a\tb", "a       b", 9},
   };
   std::string answer;
@@ -147,6 +174,13 @@ TEST(ResultBox, SaysSoWhenTheBoxAndThePromptAreTallerThanTheScreen) {
       {std::string(90, 'x'), 6, 40,
        "The box is taller than the screen:\nscroll up to read it all.\n"},  // folded to 3 rows
       {std::string(90, 'x'), 7, 40, ""},
+      // Counted in the columns the box is folded by: 18 rows of hexagrams fold to two rows
+      // each on 100 columns.
+      {"echo FIRST\n" + HEXAGRAM_LINES, 32, 100,
+       "The box is taller than the screen: scroll up to read it all.\n"},
+      // Below the narrowest width each row wraps onto two screen rows.
+      {"abcd", 9, 6, "The\nbox is\ntaller\nthan\nthe\nscreen:\nscroll\nup to\nread\nit\nall.\n"},
+      {"abcd", 10, 6, ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(tooTallLine(resultBox(c.answer, c.columns), c.rows, 2, c.columns), c.line)

@@ -1,0 +1,193 @@
+// The box on a real screen: every row of it within the terminal's width, on a
+// pseudo-terminal of a given size and in tmux, which draws what orvex writes as a
+// terminal does. The answers only echo, and are never confirmed.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace orvextest {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrintToString;
+
+const std::vector<std::string> REQUEST = {"show", "the", "box"};
+const std::string CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
+const std::string TALLER = "The box is taller than the screen";
+
+class ScreenTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(Transport::Tls);
+    WriteKeyFile("sk-screen-secret");
+  }
+
+  std::optional<FakeApiServer> server_;
+};
+
+// text's lines ("\r\n" or "\n" ended) from the one holding the box's top corner to the one
+// holding its bottom corner; empty when there is no box.
+std::vector<std::string> boxRows(std::string_view text) {
+  std::vector<std::string> rows;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (rows.empty() && line.find("┌") == std::string_view::npos) continue;
+    rows.emplace_back(line);
+    if (line.find("┘") != std::string_view::npos) break;
+  }
+  return rows;
+}
+
+// The columns of row, whose characters (ASCII and the frame's) are one column each.
+std::size_t narrowColumns(std::string_view row) {
+  std::size_t columns = 0;
+  for (char c : row) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+// On a narrow pseudo-terminal tabs stop at the row's end and a code point's form wider
+// than a row runs on over the next; a size the terminal reports half of is taken figure
+// by figure (0 rows: 24; 0 columns: 80).
+TEST_F(ScreenTest, EveryRowOfTheBoxFitsTheTerminalsWidth) {
+  const std::string lines = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq\nr\ns\nt\n";
+  struct Case {
+    std::string_view name;
+    WindowSize window;
+    std::string answer;
+    std::size_t widest;  // the box's widest row
+    bool taller;         // whether the taller line follows
+  };
+  const Case cases[] = {
+      {"tabs and a marked form on 12 columns",
+       {24, 12},
+       "echo a\tb\tc \xE2\x80\x8B\x1b end",
+       12,
+       false},
+      // On 50 columns the box takes 24 rows and the question 2, more than 24; on 80
+      // columns 24 rows in all, more than 20 (and not more than 24).
+      {"0 rows of 50 columns", {0, 50}, lines + "echo " + std::string(60, 'a'), 50, true},
+      {"20 rows of 0 columns", {20, 0}, lines + "echo " + std::string(60, 'a'), 72, true},
+  };
+  for (const Case& c : cases) {
+    server_->SetReply(ChatReply(c.answer));
+    auto terminal = StartOrvexOnTerminal(REQUEST, {}, c.window);
+    ASSERT_TRUE(terminal->WaitForOutput(CONFIRM))
+        << c.name << ": " << PrintToString(terminal->Output());
+    terminal->Send("n\n");
+    EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name;
+    const std::vector<std::string> rows = boxRows(terminal->Output());
+    ASSERT_GE(rows.size(), 3U) << c.name << ": " << PrintToString(terminal->Output());
+    std::size_t widest = 0;
+    for (const std::string& row : rows) widest = std::max(widest, narrowColumns(row));
+    EXPECT_EQ(widest, c.widest) << c.name << ": " << PrintToString(terminal->Output());
+    EXPECT_EQ(terminal->Output().find(TALLER) != std::string::npos, c.taller) << c.name;
+  }
+}
+
+// tmux commands to a server of its own, whose socket lies under directory; the server
+// (and orvex in its pane) is killed when this goes.
+class Tmux {
+public:
+  static constexpr std::string_view BINARY = "/usr/bin/tmux";
+
+  explicit Tmux(const std::string& directory) : socket_(directory + "/tmux.socket") {}
+  ~Tmux() {
+    try {
+      static_cast<void>(RunProcess(std::string(BINARY), Command({"kill-server"})));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "tmux kill-server: " << error.what();
+    }
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // tmux's arguments for args sent to this server.
+  [[nodiscard]] std::vector<std::string> Command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+    return args;
+  }
+
+  // The pane's rows, the scrolled-off ones too, once they hold text, or as they are after
+  // 10 s when they do not.
+  [[nodiscard]] std::string WaitForPane(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const RunResult capture =
+          RunProcess(std::string(BINARY), Command({"capture-pane", "-p", "-S", "-"}));
+      if (capture.Stdout.find(text) != std::string::npos ||
+          std::chrono::steady_clock::now() > deadline)
+        return capture.Stdout;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+private:
+  std::string socket_;
+};
+
+// Whether row, a screen row of a box, starts with the gutter (a line number or spaces)
+// and the frame, and ends with the frame.
+bool framed(std::string_view row) {
+  row.remove_prefix(std::min(row.find_first_not_of(" 0123456789"), row.size()));
+  return (row.starts_with("┌") && row.ends_with("┐")) ||
+         (row.starts_with("└") && row.ends_with("┘")) ||
+         (row.starts_with("│ ") && row.ends_with(" │"));
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// tmux draws each character as wide as the C library's wcwidth has it, and the Unicode
+// library orvex links counts hexagrams 1 column and spacing marks none. At 40 columns every
+// screen row of the box still starts with the gutter or the frame and ends with the frame,
+// and a box taller than the window says so. orvex runs in the C locale, as a user's may.
+TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
+  if (!std::filesystem::exists(Tmux::BINARY)) {
+    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
+    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << "tmux missing";
+    GTEST_SKIP() << "tmux missing (Debian package tmux)";
+  }
+  std::string hexagrams;  // U+4DC0 and the 29 after it
+  for (int last = 0x80; last < 0x80 + 30; ++last)
+    hexagrams += std::string("\xE4\xB7") + static_cast<char>(last);
+  server_->SetReply(ChatReply("echo " + hexagrams + "\necho " + repeated("कि", 20) + "\necho " +
+                              repeated("日本", 12) + "\necho " + repeated("🚀⌚", 10)));
+  const std::pair<std::string, bool> windows[] = {{"20", false}, {"8", true}};  // rows, taller
+  for (const auto& [rows, taller] : windows) {
+    const Tmux tmux(WorkDir());
+    std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", rows});
+    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
+    const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
+    ASSERT_EQ(started.Status, Exited(0)) << rows << " rows: " << started.Stderr;
+    // The question's end: at 40 columns the terminal wraps the question.
+    const std::string pane = tmux.WaitForPane("(Y/n):");
+    ASSERT_NE(pane.find("(Y/n):"), std::string::npos) << rows << " rows, no question:\n" << pane;
+    const std::vector<std::string> shown = boxRows(pane);
+    ASSERT_GE(shown.size(), 3U) << pane;
+    for (const std::string& row : shown)
+      EXPECT_TRUE(framed(row)) << rows << " rows, this row: " << row << "\n" << pane;
+    EXPECT_EQ(pane.find(TALLER) != std::string::npos, taller) << rows << " rows:\n" << pane;
+  }
+}
+
+}  // namespace
+}  // namespace orvextest
