@@ -167,8 +167,9 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
     require(i > 1 || beginsLine);
     if (beginsLine) {
       if (line > 0)
-        require(withoutBlanks(joined, false) ==
-                withoutBlanks(visibleText(lines[line - 1]), tabsExpanded));
+        require(
+            withoutBlanks(joined, false) ==
+            withoutBlanks(visibleText(lines[line - 1], SyntaxLookAlikes::Marked), tabsExpanded));
       joined.clear();
       require(line < lines.size());
       ++line;
@@ -188,7 +189,8 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
     }
   }
   require(line == lines.size());
-  require(withoutBlanks(joined, false) == withoutBlanks(visibleText(lines.back()), tabsExpanded));
+  require(withoutBlanks(joined, false) ==
+          withoutBlanks(visibleText(lines.back(), SyntaxLookAlikes::Marked), tabsExpanded));
   // "<U+10FFFD>" is the widest shown character; with the frame it needs 14 columns.
   if (columns >= gutter + 14) require(width <= columns);
 }

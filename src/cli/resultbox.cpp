@@ -29,7 +29,7 @@ void appendRows(std::string_view line, std::size_t lineNumber, std::size_t textC
                 std::vector<Row>& rows) {
   Row row;
   row.line = lineNumber;
-  VisibleCharacters characters(line);
+  VisibleCharacters characters(line, SyntaxLookAlikes::Marked);
   std::string form;
   while (!characters.done()) {
     form.clear();
