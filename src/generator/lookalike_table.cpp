@@ -5,15 +5,19 @@
 // Usage: orvex_lookalike_table OUTPUT
 
 #include <unicode/uchar.h>
+#include <unicode/umachine.h>
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+#include <unicode/uvernum.h>
 #include <unicode/uversion.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <ios>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,7 +107,14 @@ std::string header(const std::vector<std::uint32_t>& packed) {
   u_versionToString(unicode, unicodeText);
   std::string text = "// Written by orvex_lookalike_table from ICU " U_ICU_VERSION " (Unicode ";
   text += unicodeText;
-  text += "); not to be edited.\n#pragma once\n\n#include <cstdint>\n\n";
+  text += "); not to be edited.\n#pragma once\n\n#include <cstdint>\n#include <string_view>\n\n";
+  text += "// The ASCII characters a shell reads as syntax or in a path, the space among them.\n";
+  text += "inline constexpr std::string_view LOOKALIKE_SHELL_SYNTAX = \"";
+  for (const char c : SHELL_SYNTAX) {
+    if (c == '"' || c == '\\') text += '\\';
+    text += c;
+  }
+  text += "\";\n\n";
   text +=
       "// ICU's codes of the scripts that UTS #39's highly restrictive level mixes with Latin.\n";
   for (const NamedScript& script : NAMED_SCRIPTS) {
@@ -111,6 +122,12 @@ std::string header(const std::vector<std::uint32_t>& packed) {
     text += script.name;
     text += " = " + std::to_string(static_cast<int>(script.code)) + ";\n";
   }
+  text += "\n// A run's entry: its first code point from bit START_SHIFT up, its script (below\n";
+  text += "// LOOKALIKE_SCRIPTS) from bit 1, whether its skeleton is all shell syntax in bit 0.\n";
+  text +=
+      "inline constexpr unsigned LOOKALIKE_START_SHIFT = " + std::to_string(START_SHIFT) + ";\n";
+  text +=
+      "inline constexpr std::uint32_t LOOKALIKE_SCRIPTS = " + std::to_string(MOST_SCRIPTS) + ";\n";
   text += "\n// Runs of code points sharing a script and a skeleton of shell syntax or not,\n";
   text += "// sorted, each ending where the next begins: bits 31..9 hold the run's first code\n";
   text += "// point, 8..1 its script (0: none of its own), 0 the skeleton's flag.\n";

@@ -14,15 +14,6 @@
 
 namespace {
 
-// The ASCII characters a shell reads as syntax or in a path, the space among them.
-constexpr std::string_view SHELL_SYNTAX = "'\"`\\#;|&$<>(){}[]/.~*?=!- ";
-
-// A LOOKALIKE_RUNS entry: bits 31..9 the run's first code point, 8..1 its script, 0 the
-// skeleton's flag.
-constexpr unsigned START_SHIFT = 9;
-constexpr std::uint32_t SCRIPT_BITS = 0xFF;
-constexpr std::size_t SCRIPTS = SCRIPT_BITS + 1;
-
 // The writing systems UTS #39's highly restrictive level allows in one word: a word whose
 // scripts all belong to one of them is not mixed. 0 fills a shorter list.
 constexpr std::uint32_t WRITING_SYSTEMS[][4] = {
@@ -42,16 +33,16 @@ struct Run {
 
 Run runOf(char32_t codePoint) {
   // The last run that starts at or before codePoint; the first starts at U+0000.
-  const std::uint32_t key = static_cast<std::uint32_t>(codePoint) << START_SHIFT | 0x1FFU;
+  const std::uint32_t key = (static_cast<std::uint32_t>(codePoint) + 1) << LOOKALIKE_START_SHIFT;
   const std::uint32_t run =
-      *(std::upper_bound(std::begin(LOOKALIKE_RUNS), std::end(LOOKALIKE_RUNS), key) - 1);
-  return {run >> 1 & SCRIPT_BITS, (run & 1U) != 0};
+      *(std::lower_bound(std::begin(LOOKALIKE_RUNS), std::end(LOOKALIKE_RUNS), key) - 1);
+  return {run >> 1 & (LOOKALIKE_SCRIPTS - 1), (run & 1U) != 0};
 }
 
-// True when codePoint's NFKC form is nothing but SHELL_SYNTAX. The form of one code point
-// is its compatibility decomposition composed again, and ASCII composes with nothing, so
-// the decomposition is checked: libutf8proc writes it into a buffer, where its NFKC
-// functions would allocate a string for each character.
+// True when codePoint's NFKC form is nothing but LOOKALIKE_SHELL_SYNTAX. The form of one
+// code point is its compatibility decomposition composed again, and ASCII composes with
+// nothing, so the decomposition is checked: libutf8proc writes it into a buffer, where its
+// NFKC functions would allocate a string for each character.
 bool nfkcIsSyntax(char32_t codePoint) {
   utf8proc_int32_t decomposed[LONGEST_DECOMPOSITION];
   int boundClass = 0;
@@ -61,7 +52,7 @@ bool nfkcIsSyntax(char32_t codePoint) {
   if (length <= 0 || length > LONGEST_DECOMPOSITION) return false;
   return std::all_of(decomposed, decomposed + length, [](utf8proc_int32_t part) {
     return part > 0 && part < 0x80 &&
-           SHELL_SYNTAX.find(static_cast<char>(part)) != std::string_view::npos;
+           LOOKALIKE_SHELL_SYNTAX.find(static_cast<char>(part)) != std::string_view::npos;
   });
 }
 
@@ -82,8 +73,9 @@ bool isWordCharacter(char32_t codePoint) {
 }
 
 // True when every script counted is one of system's.
-bool within(const std::array<std::size_t, SCRIPTS>& counts, const std::uint32_t (&system)[4]) {
-  for (std::uint32_t script = 1; script < SCRIPTS; ++script)
+bool within(const std::array<std::size_t, LOOKALIKE_SCRIPTS>& counts,
+            const std::uint32_t (&system)[4]) {
+  for (std::uint32_t script = 1; script < LOOKALIKE_SCRIPTS; ++script)
     if (counts[script] > 0 && std::ranges::find(system, script) == std::end(system)) return false;
   return true;
 }
@@ -105,7 +97,7 @@ bool LookAlikes::marks(std::string_view text) {
 }
 
 void LookAlikes::beginWord(std::string_view text) {
-  std::array<std::size_t, SCRIPTS> counts{};
+  std::array<std::size_t, LOOKALIKE_SCRIPTS> counts{};
   wordLeft_ = 0;
   for (std::string_view rest = text; !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
@@ -118,7 +110,7 @@ void LookAlikes::beginWord(std::string_view text) {
   std::size_t mostCount = 0;
   std::uint32_t most = 0;
   bool tie = false;
-  for (std::uint32_t script = 1; script < SCRIPTS; ++script) {
+  for (std::uint32_t script = 1; script < LOOKALIKE_SCRIPTS; ++script) {
     total += counts[script];
     if (counts[script] > mostCount) {
       most = script;
