@@ -97,13 +97,23 @@ bool LookAlikes::marks(std::string_view text) {
 }
 
 void LookAlikes::beginWord(std::string_view text) {
-  std::array<std::size_t, LOOKALIKE_SCRIPTS> counts{};
   wordLeft_ = 0;
+  keptScript_ = 0;
+  oneWriting_ = false;
+  bool ascii = true;
   for (std::string_view rest = text; !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
     if (character.Length == 0 || !isWordCharacter(character.CodePoint)) break;
-    ++counts[runOf(character.CodePoint).script];
+    ascii = ascii && character.CodePoint < 0x80;
     wordLeft_ += character.Length;
+    rest.remove_prefix(character.Length);
+  }
+  if (ascii) return;  // no word, or Latin letters and digits alone
+
+  std::array<std::size_t, LOOKALIKE_SCRIPTS> counts{};
+  for (std::string_view rest = text.substr(0, wordLeft_); !rest.empty();) {
+    const Utf8Character character = decodeUtf8(rest);
+    ++counts[runOf(character.CodePoint).script];
     rest.remove_prefix(character.Length);
   }
   std::size_t total = 0;
