@@ -96,9 +96,10 @@ $(BUILD)/pkg/CMakeCache.txt: Makefile | deps-package
 	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release
 
 # Checks the layout of every source file with clang-format, runs clang-tidy over src/
-# with the compile commands of $(BUILD)/pkg-lint, shellcheck over the shell scripts
-# (following the files they source), and looks for merge-conflict markers in every
-# tracked file. Reports every finding of all four before it fails.
+# with the compile commands of $(BUILD)/pkg-lint (after writing the generated look-alike
+# table there), shellcheck over the shell scripts (following the files they source), and
+# looks for merge-conflict markers in every tracked file. Reports every finding of all
+# four before it fails.
 LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
 LINT_SHELL_FILES = .ci/run $(shell find scripts tests bench -name '*.sh' -type f 2>/dev/null | LC_ALL=C sort)
 
@@ -107,6 +108,7 @@ lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	echo "clang-format --dry-run -Werror (src tests fuzz bench)"; \
 	clang-format --dry-run -Werror $(LINT_FORMAT_FILES) || status=1; \
 	echo "clang-tidy (src)"; \
+	cmake --build $(BUILD)/pkg-lint --target orvex_lookalike_header >/dev/null || status=1; \
 	run-clang-tidy -quiet -p $(BUILD)/pkg-lint '^$(CURDIR)/src/' >$(BUILD)/pkg-lint/clang-tidy.log 2>&1 || status=1; \
 	sed -e 's/\x1b\[[0-9;]*m//g' -e '/ warnings\? generated\.$$/d' -e '/^clang-tidy-[0-9]* /d' \
 	  -e '/^Running clang-tidy for /d' -e '/^\[ *[0-9]*\/[0-9]*\]\[[0-9.]*s\] clang-tidy-/d' -e '/^$$/d' \

@@ -186,8 +186,9 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
     require(i > 1 || beginsLine);
     if (beginsLine) {
       if (line > 0)
-        require(withoutBlanks(joined, false) ==
-                withoutBlanks(visibleText(lines[line - 1]), tabsExpanded));
+        require(
+            withoutBlanks(joined, false) ==
+            withoutBlanks(visibleText(lines[line - 1], SyntaxLookAlikes::Marked), tabsExpanded));
       joined.clear();
       require(line < lines.size());
       ++line;
@@ -208,7 +209,8 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
     }
   }
   require(line == lines.size());
-  require(withoutBlanks(joined, false) == withoutBlanks(visibleText(lines.back()), tabsExpanded));
+  require(withoutBlanks(joined, false) ==
+          withoutBlanks(visibleText(lines.back(), SyntaxLookAlikes::Marked), tabsExpanded));
   if (fits) require(width <= columns);
 }
 

@@ -5,7 +5,8 @@
 # Usage: scripts/install-deps.sh build|test|bench|lint|package
 set -eu
 
-build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev ca-certificates"
+# libicu-dev: the look-alike table is generated from ICU at build time; orvex does not link it.
+build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev libicu-dev ca-certificates"
 package="$build dpkg-dev file mandoc groff-base"
 # The tests check the package (with lintian), the man page and the completions too;
 # strace stops orvex at a chosen system call in the key store's tests; tmux draws the

@@ -118,7 +118,7 @@ private:
 // text's share of a row on a terminal; 0 for no terminal: one row, its width in bytes.
 void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
                 std::vector<Row>& rows) {
-  VisibleCharacters characters(line);
+  VisibleCharacters characters(line, SyntaxLookAlikes::Marked);
   std::string form;
   if (room == 0) {
     Row row;

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The box that frames answer, as orvex writes it before asking whether to run it. Every
-// line of answer (split at its line feeds) is shown in visibleText's form as framed rows
+// line of answer (split at its line feeds) is shown in visibleText's form, look-alikes of
+// shell syntax marked (SyntaxLookAlikes::Marked), as framed rows
 // "│ " + text + padding + " │\n", between a top border "┌─…─┐\n" and a bottom border
 // "└─…─┘\n"; the padding fills each row up to the widest one, and the borders hold "─"
 // that width plus two times. So no row of the box starts with a byte of the answer, and

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/utf8.h"
+#include "terminal/lookalike.h"
 
 namespace {
 
@@ -58,9 +59,11 @@ bool isMarked(char32_t cp, utf8proc_category_t category) {
 }
 
 // Appends the visible form of text's first character; keepLayout leaves line feed and
-// tab as they are. marks counts the combining marks on the character before.
-Shown appendVisible(std::string_view text, std::size_t& marks, std::string& shown,
-                    bool keepLayout) {
+// tab as they are. marks counts the combining marks on the character before; lookAlikes,
+// asked of every character, marks those of shell syntax (nullptr: shown as they are).
+Shown appendVisible(std::string_view text, std::size_t& marks, LookAlikes* lookAlikes,
+                    std::string& shown, bool keepLayout) {
+  const bool lookAlike = lookAlikes != nullptr && lookAlikes->marks(text);
   const auto c = static_cast<unsigned char>(text.front());
   if (c < 0x80) {
     marks = 0;
@@ -73,6 +76,7 @@ Shown appendVisible(std::string_view text, std::size_t& marks, std::string& show
       shown += static_cast<char>(c ^ 0x40);
       return {1, 2};
     }
+    if (lookAlike) return appendCode(shown, "<U+", c, 4, 1);
     shown += static_cast<char>(c);
     return {1, 1};
   }
@@ -84,28 +88,36 @@ Shown appendVisible(std::string_view text, std::size_t& marks, std::string& show
   const auto codePoint = static_cast<utf8proc_int32_t>(character.CodePoint);
   const utf8proc_category_t category = utf8proc_category(codePoint);
   marks = isCombiningMark(category) ? marks + 1 : 0;
-  if (marks > MOST_MARKS || isMarked(character.CodePoint, category))
+  if (marks > MOST_MARKS || lookAlike || isMarked(character.CodePoint, category))
     return appendCode(shown, "<U+", character.CodePoint, 4, character.Length);
   shown += text.substr(0, character.Length);
   return {character.Length, static_cast<std::size_t>(utf8proc_charwidth(codePoint))};
 }
 
-std::string visible(std::string_view text, bool keepLayout) {
+std::string visible(std::string_view text, bool keepLayout, SyntaxLookAlikes lookAlikes) {
   std::string shown;
   shown.reserve(text.size());
   std::size_t marks = 0;
-  while (!text.empty()) text.remove_prefix(appendVisible(text, marks, shown, keepLayout).bytes);
+  LookAlikes marked;
+  LookAlikes* const asked = lookAlikes == SyntaxLookAlikes::Marked ? &marked : nullptr;
+  while (!text.empty())
+    text.remove_prefix(appendVisible(text, marks, asked, shown, keepLayout).bytes);
   return shown;
 }
 
 }  // namespace
 
 std::size_t VisibleCharacters::appendNext(std::string& shown) {
-  const Shown next = appendVisible(rest_, marks_, shown, true);
+  const Shown next =
+      appendVisible(rest_, marks_, marksLookAlikes_ ? &lookAlikes_ : nullptr, shown, true);
   rest_.remove_prefix(next.bytes);
   return next.columns;
 }
 
-std::string visibleText(std::string_view text) { return visible(text, true); }
+std::string visibleText(std::string_view text, SyntaxLookAlikes lookAlikes) {
+  return visible(text, true, lookAlikes);
+}
 
-std::string visibleLine(std::string_view text) { return visible(text, false); }
+std::string visibleLine(std::string_view text) {
+  return visible(text, false, SyntaxLookAlikes::AsTheyAre);
+}

@@ -4,6 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/lookalike.h"
+
+// Whether look-alikes of shell syntax are marked too (lookalike.h): the box marks them,
+// so that what looks quoted or commented out is; other messages show them as they are.
+enum class SyntaxLookAlikes { AsTheyAre, Marked };
+
 // text from outside (a model's answer, a server's words, an environment value) as
 // orvex shows it: every byte visible, and nothing that could move the cursor, clear the
 // screen, reorder the text, take up no room, pile up above its row or pass for a plain
@@ -13,12 +19,14 @@
 // - as <U+XXXX>: the C1 controls (U+0080..U+009F); every Default_Ignorable_Code_Point;
 //   the categories Cf (format), Zl, Zp, Cs, Co (private use) and Cn (unassigned, the
 //   noncharacters among them); every space separator (Zs) but U+0020, and U+2800; and
-//   every combining mark after the second on one character;
+//   every combining mark after the second on one character; with SyntaxLookAlikes::Marked,
+//   the look-alikes of shell syntax;
 // - as <0xXX>, each byte that starts no well-formed UTF-8 sequence (a stray or cut
 //   sequence, an overlong form, an encoded surrogate), so that no terminal reads it in a
 //   way of its own.
 // Classes and widths are those of the Unicode version of the installed utf8proc.
-[[nodiscard]] std::string visibleText(std::string_view text);
+[[nodiscard]] std::string visibleText(std::string_view text,
+                                      SyntaxLookAlikes lookAlikes = SyntaxLookAlikes::AsTheyAre);
 
 // visibleText(text) on one line, for a value shown inside a one-line message: line feed
 // and tab are written in caret notation too (^J, ^I), so the text holds no control byte.
@@ -28,7 +36,8 @@
 // text out itself (the box, folding its lines): it cuts between forms, never inside one.
 class VisibleCharacters {
 public:
-  explicit VisibleCharacters(std::string_view text) : rest_(text) {}
+  VisibleCharacters(std::string_view text, SyntaxLookAlikes lookAlikes)
+      : rest_(text), marksLookAlikes_(lookAlikes == SyntaxLookAlikes::Marked) {}
 
   // True once every byte of the text is shown.
   [[nodiscard]] bool done() const { return rest_.empty(); }
@@ -42,4 +51,6 @@ public:
 private:
   std::string_view rest_;
   std::size_t marks_ = 0;  // combining marks on the character shown last
+  bool marksLookAlikes_;
+  LookAlikes lookAlikes_;
 };

@@ -81,6 +81,46 @@ TEST(VisibleText, ShowsEveryByteThatWouldRunAndNothingThatMovesTheCursor) {
     EXPECT_EQ(visibleText(c.answer), c.shown) << "answer: " << testing::PrintToString(c.answer);
 }
 
+// The box's form also marks look-alikes of shell syntax, which a reader takes for quotes,
+// a separator, a comment or a path, and the letters of another script in a Latin word;
+// the refusal line and other messages show them as they are. Each row's answer is
+// ordinary text otherwise. Whether ICU's data marks a character may change between
+// versions, so the rows hold characters that every version marks or leaves.
+const VisibleCase LOOK_ALIKES[] = {
+    // Quotes, ";" (GREEK QUESTION MARK), fullwidth "|" ";" "&" "#" and "\" (by NFKC), "/"
+    // (DIVISION SLASH), "\" (SET MINUS); the Latin letter SALTILLO, quote-like in a
+    // Latin word.
+    {"echo \u2019just text; echo INJECTED\u2019", "echo <U+2019>just text; echo INJECTED<U+2019>"},
+    {"echo \u2018a\u2019 \u201Cb\u201D", "echo <U+2018>a<U+2019> <U+201C>b<U+201D>"},
+    {"echo a\u037E b", "echo a<U+037E> b"},
+    {"ls \uFF5C wc\uFF1B b\uFF06 \uFF03 \uFF3C",
+     "ls <U+FF5C> wc<U+FF1B> b<U+FF06> <U+FF03> <U+FF3C>"},
+    {"cat \u2215etc\u2215passwd \u2216", "cat <U+2215>etc<U+2215>passwd <U+2216>"},
+    {"echo \uA78Cjust\uA78C", "echo <U+A78C>just<U+A78C>"},
+    // A Latin word with a Cyrillic letter, a Cyrillic word with a Latin one, a tie (the
+    // non-Latin letter), digits and combining marks counting for no script.
+    {"curl https://g\u0456thub.com/x", "curl https://g<U+0456>thub.com/x"},
+    {"cd \u043F\u0440\u0438\u0432e\u0442", "cd \u043F\u0440\u0438\u0432<U+0065>\u0442"},
+    {"echo \u0430b", "echo <U+0430>b"},
+    {"echo \u0430b12\u0301", "echo <U+0430>b12\u0301"},
+    // Not marked: words of one other script, Latin with Han (a mix UTS #39's highly
+    // restrictive level allows), accents, a Katakana word whose NO looks like "/"; NO on its
+    // own or in a Latin word is.
+    {"ls ~/\u30C9\u30AD\u30E5\u30E1\u30F3\u30C8 ~/Documents/\u043F\u0440\u0438\u0432\u0435\u0442",
+     "ls ~/\u30C9\u30AD\u30E5\u30E1\u30F3\u30C8 ~/Documents/\u043F\u0440\u0438\u0432\u0435\u0442"},
+    {"echo \u00FC\u65E5 caf\u00E9 cafe\u0301", "echo \u00FC\u65E5 caf\u00E9 cafe\u0301"},
+    {"ls ~/\u30CE\u30FC\u30C8", "ls ~/\u30CE\u30FC\u30C8"},
+    {"ls ~\u30CE tmp\u30CEetc", "ls ~<U+30CE> tmp<U+30CE>etc"},
+};
+
+TEST(VisibleText, InTheBoxMarksLookAlikesOfShellSyntax) {
+  for (const VisibleCase& c : LOOK_ALIKES) {
+    EXPECT_EQ(visibleText(c.answer, SyntaxLookAlikes::Marked), c.shown)
+        << "answer: " << testing::PrintToString(c.answer);
+    EXPECT_EQ(visibleText(c.answer), c.answer) << "answer: " << testing::PrintToString(c.answer);
+  }
+}
+
 // In a one-line message line feed and tab are shown too.
 TEST(VisibleText, KeepsAShownValueOnOneLine) {
   EXPECT_EQ(visibleLine("a\tb\nc\r\x7f\xC2\x85"), "a^Ib^Jc^M^?<U+0085>");
