@@ -100,7 +100,8 @@ const BoxCase CASES[] = {
     // library counts 1 column and terminals draw 2, folds the line it would just fit in.
     {"abcdefg日", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g日    │\n  └────────┘\n"},
     {"abcdefg䷀", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g䷀    │\n  └────────┘\n"},
-    {"abcdeकि\nx", 12, "  ┌───────┐\n1 │ abcde │\n  │ कि    │\n2 │ x     │\n  └───────┘\n"},
+    // (a word of its own: a Devanagari letter inside a Latin word is marked as mixed script)
+    {"abcd कि\nx", 12, "  ┌───────┐\n1 │ abcd  │\n  │ कि    │\n2 │ x     │\n  └───────┘\n"},
     {"abcdefg\x1b", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g^[    │\n  └────────┘\n"},
     {"ab\xE2\x80\x8B", 12, "  ┌────────┐\n1 │ ab<U+2 │\n  │ 00B>   │\n  └────────┘\n"},
     // Below 8 columns the rows are laid out for two columns of text, the least that holds
