@@ -23,7 +23,7 @@
 #include "platform/user.h"
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
-#include "terminal/reply.h"
+#include "terminal/question.h"
 
 namespace {
 
@@ -94,23 +94,20 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
   const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
   writeDialogue("Completed in " + formatSeconds(seconds) + " seconds\n");
-  // The box fits the terminal's width. When it and the prompt (the rows up to where the
-  // cursor waits) are taller than the screen, its top has scrolled away: a line says so.
-  const TerminalSize screen = dialogueSize();
-  const std::string box = resultBox(answer, screen.Columns);
-  const std::size_t promptRows =
-      screen.Columns == 0 ? 1 : CONFIRM_PROMPT.size() / screen.Columns + 1;
-  const std::string notice = tooTallLine(box, screen.Rows, promptRows, screen.Columns);
-  const std::string_view parts[] = {box, notice};
-  writeDialogue(parts);
+  // The box fits the screen's width. When it and the question below it are taller than
+  // the screen, its top has scrolled away: a line says so.
+  const auto boxAbove = [&answer](TerminalSize screen, std::size_t questionRows) {
+    const std::string box = resultBox(answer, screen.Columns);
+    return box + tooTallLine(box, screen.Rows, questionRows, screen.Columns);
+  };
   // A shell would see only the text before a NUL byte, so such an answer can never run:
   // the runner's line says so, and there is nothing to ask.
   if (answer.find('\0') != std::string::npos) {
+    writeDialogue(boxAbove(dialogueSize(), 1));
     reportCommand(runShellCommand(answer));
     return;
   }
-  const std::string reply = readReply(CONFIRM_PROMPT, "Y");
-  if (reply != "Y" && reply != "y") return;
+  if (!isYes(askQuestion(CONFIRM_PROMPT, "Y", boxAbove))) return;
   reportCommand(runShellCommand(answer));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,18 +21,22 @@ constexpr TerminalSize UNKNOWN_SIZE = {24, 80};
 
 // Where the dialogue goes, decided once for the whole run.
 struct Channel {
-  Fd ControllingTerminal;  // /dev/tty, when the dialogue goes there
+  Fd Opened;  // the terminal opened for the dialogue, when it goes to one of its own
   int Descriptor = STDOUT_FILENO;
+  int Reply = STDIN_FILENO;
   bool Terminal = false;
+  bool ReplyTerminal = false;
 };
 
 Channel decide() {
   Channel channel;
-  if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1) {
-    channel.ControllingTerminal = Fd(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (channel.ControllingTerminal.valid()) channel.Descriptor = channel.ControllingTerminal.get();
+  if (::isatty(STDIN_FILENO) == 1) {
+    if (::isatty(STDOUT_FILENO) != 1)
+      channel.Opened = Fd(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (channel.Opened.valid()) channel.Descriptor = channel.Opened.get();
   }
   channel.Terminal = ::isatty(channel.Descriptor) == 1;
+  channel.ReplyTerminal = ::isatty(channel.Reply) == 1;
   return channel;
 }
 
@@ -46,6 +51,20 @@ const Channel& channel() {
 int dialogueFd() { return channel().Descriptor; }
 
 bool dialogueOnTerminal() { return channel().Terminal; }
+
+int replyFd() { return channel().Reply; }
+
+bool replyOnTerminal() { return channel().ReplyTerminal; }
+
+int echoFd() { return dialogueOnTerminal() ? dialogueFd() : replyFd(); }
+
+bool replyTerminalIsOurs() {
+  const int savedErrno = errno;
+  const pid_t foreground = ::tcgetpgrp(replyFd());
+  const bool ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
+  errno = savedErrno;
+  return ours;
+}
 
 TerminalSize dialogueSize() {
   if (!dialogueOnTerminal()) return {};

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-// The one place that knows where the dialogue goes: everything the person reads before
-// answering (the key prompts, the spinner, the elapsed time, the box and the lines after
-// it, the questions and notices). The rest of orvex says what to show, never where.
-// The dialogue goes to the terminal the person answers on: when standard input is a
-// terminal and standard output is not (orvex ... > out.txt, orvex ... | tee log), to the
-// controlling terminal, /dev/tty, so standard output holds the results alone; when
-// /dev/tty cannot be opened, and whenever standard input is no terminal, to standard
-// output, so a script that feeds the answers gets every byte where it always did.
+// The one place that knows where the dialogue goes and where the person answers:
+// everything the person reads before answering (key prompts, spinner, elapsed time, box,
+// questions, notices) is written here, replies are read here. The dialogue goes to the
+// terminal the person answers on:
+// - standard input a terminal and standard output not (orvex ... > out.txt): /dev/tty,
+//   so standard output holds the results alone;
+// - else, or when that open fails: standard output, replies from standard input, so a
+//   script that feeds the answers gets every byte where it always did.
 
 // The size of the dialogue's screen, in character cells.
 struct TerminalSize {
@@ -32,6 +32,22 @@ struct TerminalSize {
 // or 0 columns, or no size at all (a serial console, stty rows 0 cols 0), counts as 24
 // rows and 80 columns. 0 rows and 0 columns when the dialogue is no terminal.
 [[nodiscard]] TerminalSize dialogueSize();
+
+// The descriptor replies are read from, and whose terminal settings hidden input changes.
+// Decided once, as dialogueFd is; async-signal-safe after.
+[[nodiscard]] int replyFd();
+
+// Whether replyFd is a terminal.
+[[nodiscard]] bool replyOnTerminal();
+
+// Where the line end goes that echo would have shown: the dialogue's terminal, else the
+// reply terminal. Async-signal-safe once decided.
+[[nodiscard]] int echoFd();
+
+// Whether orvex may read and set the reply terminal's settings now: as the terminal's
+// foreground job, since in the background they are the shell's; always on a terminal that
+// is not the controlling one, as it has no foreground job. Async-signal-safe.
+[[nodiscard]] bool replyTerminalIsOurs();
 
 // Writes to the dialogue, as writeOut does to standard output.
 void writeDialogue(std::string_view text);

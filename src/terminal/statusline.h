@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/signals.h"
-#include "terminal/hiddeninput.h"
+#include "terminal/signalstate.h"
 
 // The one transient line the program draws on the dialogue (dialogue.h) while it waits,
 // such as the spinner's "Loading |". Only this unit draws and erases it, so the eraser
@@ -26,12 +26,10 @@ void eraseStatus();
 void writeOutOnCleanLine(std::string_view text);
 void writeDialogueOnCleanLine(std::string_view text);
 
-// The terminal while orvex waits with the transient line drawn. While it lives, keys
-// typed at standard input's terminal are not echoed (HiddenInput's waiting form), so an
-// impatient Enter neither shows nor moves the line; and a signal that ends or stops
-// orvex erases the line on the dialogue's terminal first (SIGINT, SIGQUIT, SIGTERM and
-// SIGHUP also when standard input is no terminal), so a Ctrl-C or Ctrl-\ leaves no
-// "Loading /" behind. Signals the caller ignores stay ignored.
+// The terminal while orvex waits with the transient line drawn: keys typed are not echoed
+// (HiddenInput's Waiting mode), and a signal that ends or stops orvex erases the line
+// first (SIGINT, SIGQUIT, SIGTERM and SIGHUP also when replies come from no terminal), so
+// a Ctrl-C leaves no "Loading /" behind. Signals the caller ignores stay ignored.
 class TerminalWhileWaiting {
 public:
   TerminalWhileWaiting();

@@ -417,17 +417,29 @@ bool pending(pid_t pid, int sig) {
   return false;
 }
 
+// Whether pid sleeps in read(2) on its standard input, or in poll(2) (which waits on its
+// input and its signals at once; after a signal the kernel goes on with it as
+// restart_syscall): /proc/PID/syscall shows the number and arguments of the call the
+// process sleeps in.
+bool waitsForInput(pid_t pid) {
+  const std::string call = procFile(pid, "syscall");
+  std::vector<std::string> waits = {std::to_string(SYS_read) + " 0x0 ",
+                                    std::to_string(SYS_ppoll) + " ",
+                                    std::to_string(SYS_restart_syscall) + " "};
+#ifdef SYS_poll
+  waits.push_back(std::to_string(SYS_poll) + " ");
+#endif
+  return std::any_of(waits.begin(), waits.end(),
+                     [&](const std::string& wait) { return call.starts_with(wait); });
+}
+
 }  // namespace
 
 bool PtyProcess::SignalWhileReading(int sig, std::chrono::milliseconds timeout) {
   if (::kill(child_->Pid(), sig) != 0) ThrowErrno("kill");
-  // /proc/PID/syscall shows the number and arguments of the call the process sleeps in.
-  const std::string readingStdin = std::to_string(SYS_read) + " 0x0 ";
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline && !child_->TryReap()) {
-    if (!pending(child_->Pid(), sig) &&
-        procFile(child_->Pid(), "syscall").starts_with(readingStdin))
-      return true;
+    if (!pending(child_->Pid(), sig) && waitsForInput(child_->Pid())) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

@@ -95,7 +95,8 @@ public:
   // The terminal's current settings, as the child sees them.
   [[nodiscard]] termios Terminal() const;
   // Sends sig to the child, then waits until the signal is no longer pending and the
-  // child sleeps in read(2) on its standard input again: a handler for sig has returned.
+  // child waits for input again (read(2) on standard input, or poll(2)): a handler for
+  // sig has returned, or a loop has taken it.
   // false at timeout or when the child ends first.
   [[nodiscard]] bool SignalWhileReading(
       int sig, std::chrono::milliseconds timeout = std::chrono::seconds(10));
