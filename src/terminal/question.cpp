@@ -27,7 +27,7 @@ std::size_t promptRows(std::string_view prompt, std::size_t columns) {
 
 // One line of the reply descriptor without its line end, or nullopt at end of input before
 // any byte. A read error ends the line like end of input does. While it waits, each time
-// a signal of signals comes, what was typed is discarded and drawAgain runs.
+// signals come (a burst counts once), what was typed is discarded and drawAgain runs.
 template <typename DrawAgain>
 std::optional<std::string> readLine(const SignalsAsInput* signals, const DrawAgain& drawAgain) {
   std::string line;
@@ -61,22 +61,34 @@ std::string firstWordOr(const std::optional<std::string>& line, std::string_view
 
 std::string askQuestion(std::string_view prompt, std::string_view fallback,
                         const DrawnAbove& above) {
-  const TerminalSize screen = dialogueSize();
-  if (above) writeDialogue(above(screen, promptRows(prompt, screen.Columns)));
-  // After Ctrl-Z and fg the shell has written over the line: the prompt is drawn again.
-  std::optional<SignalsAsInput> continued;
+  // What goes above the question on the screen as it is now.
+  const auto drawnAbove = [&above, prompt] {
+    const TerminalSize screen = dialogueSize();
+    return above(screen, promptRows(prompt, screen.Columns));
+  };
+  const bool redrawsAbove = above && dialogueOnTerminal();
+  // After Ctrl-Z and fg (SIGCONT) the shell has written over the screen, and after a resize
+  // (SIGWINCH) the terminal has reflowed it: the question is drawn again, below what is
+  // there, with what goes above it at the new size (a resize moves a lone prompt nothing).
+  std::optional<SignalsAsInput> drawAgainOn;
   if (replyOnTerminal()) {
-    continued.emplace(std::initializer_list<int>{SIGCONT});
-    // A key pressed before the question was on the screen answers nothing.
-    ::tcflush(replyFd(), TCIFLUSH);
+    if (redrawsAbove)
+      drawAgainOn.emplace(std::initializer_list<int>{SIGCONT, SIGWINCH});
+    else
+      drawAgainOn.emplace(std::initializer_list<int>{SIGCONT});
   }
+  const auto drawAgain = [&] {
+    if (redrawsAbove) {
+      writeDialogue("\n" + drawnAbove() + std::string(prompt));
+      return;
+    }
+    [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), prompt.data(), prompt.size());
+  };
+  if (above) writeDialogue(drawnAbove());
+  // A key pressed before the question was on the screen answers nothing.
+  if (replyOnTerminal()) ::tcflush(replyFd(), TCIFLUSH);
   writeDialogue(prompt);
-  return firstWordOr(readLine(continued ? &*continued : nullptr,
-                              [prompt] {
-                                [[maybe_unused]] const ssize_t ignored =
-                                    ::write(echoFd(), prompt.data(), prompt.size());
-                              }),
-                     fallback);
+  return firstWordOr(readLine(drawAgainOn ? &*drawAgainOn : nullptr, drawAgain), fallback);
 }
 
 std::string askKey(std::string_view prompt) {

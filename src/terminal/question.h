@@ -17,7 +17,8 @@
 using DrawnAbove = std::function<std::string(TerminalSize screen, std::size_t questionRows)>;
 
 // Draws above (when given) and prompt with no line end, then reads the reply with echo.
-// After Ctrl-Z and fg, prompt is drawn again.
+// On a terminal, after Ctrl-Z and fg the question is drawn again, and so it is after a
+// resize when above is given, above at the new size: what was typed before answers nothing.
 [[nodiscard]] std::string askQuestion(std::string_view prompt, std::string_view fallback,
                                       const DrawnAbove& above = nullptr);
 

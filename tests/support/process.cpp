@@ -390,6 +390,11 @@ bool PtyProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds 
   return true;
 }
 
+void PtyProcess::Resize(WindowSize window) {
+  const winsize size = {window.Rows, window.Columns, 0, 0};
+  if (::ioctl(master_.get(), TIOCSWINSZ, &size) != 0) ThrowErrno("TIOCSWINSZ");
+}
+
 termios PtyProcess::Terminal() const {
   termios settings{};
   if (::tcgetattr(master_.get(), &settings) != 0) ThrowErrno("tcgetattr on the pseudo-terminal");

@@ -92,6 +92,8 @@ public:
   // Reads until the terminal output holds text; false at timeout or when the child ends first.
   [[nodiscard]] bool WaitForOutput(std::string_view text,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Gives the terminal window's size; the kernel sends SIGWINCH to its foreground job.
+  void Resize(WindowSize window);
   // The terminal's current settings, as the child sees them.
   [[nodiscard]] termios Terminal() const;
   // Sends sig to the child, then waits until the signal is no longer pending and the

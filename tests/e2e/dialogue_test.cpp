@@ -1,0 +1,127 @@
+// The dialogue on a terminal across job control and resizes: the box and the question
+// drawn again after Ctrl-Z and fg, and after a resize; orvex started from a job-control
+// shell, as a person starts it, where a stop really stops it.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace orvextest {
+namespace {
+
+using testing::PrintToString;
+
+constexpr std::string_view KEY = "sk-dialogue-secret";
+const std::vector<std::string> REQUEST = {"list", "the", "files"};
+const std::string CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
+const std::string DELETE_QUESTION = "Are you sure you want to delete the API key? (y/N): ";
+
+class DialogueTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(Transport::Tls);
+    WriteKeyFile(KEY);
+  }
+
+  // An interactive bash on a new terminal, with job control and without line editing,
+  // its prompt "$ " and its error output on the terminal too; "$ORVEX" names orvex.
+  [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(WindowSize window = {24, 80}) const {
+    return std::make_unique<PtyProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec /bin/bash --norc --noprofile --noediting -i 2>&1"},
+        Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", ORVEX_BINARY}}, WorkDir(),
+        window);
+  }
+
+  std::optional<FakeApiServer> server_;
+};
+
+// The number of times text occurs in output.
+std::size_t occurrences(const std::string& output, std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos;
+       at = output.find(text, at + text.size()))
+    ++count;
+  return count;
+}
+
+// Ctrl-Z at a question stops orvex and gives the shell the terminal; what runs meanwhile
+// writes over the screen, so after fg the question is drawn again: the execute question
+// below the box drawn again (and not "Completed in"), the delete question alone.
+TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
+  const std::string box = "┌──────────┐\r\n│ echo ran │\r\n└──────────┘\r\n";
+  struct Case {
+    std::string_view name;
+    std::string command;  // typed at the shell
+    std::string question;
+    std::string drawnAgain;  // after fg and the shell's line naming the job
+  };
+  const Case cases[] = {
+      {"execute", "\"$ORVEX\" list the files", CONFIRM, "\r\n" + box + CONFIRM},
+      {"delete", "\"$ORVEX\" --delete-key", DELETE_QUESTION, DELETE_QUESTION},
+  };
+  server_->SetReply(ChatReply("echo ran"));
+  for (const Case& c : cases) {
+    auto shell = StartShell();
+    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
+    shell->Send(c.command + "\n");
+    ASSERT_TRUE(shell->WaitForOutput(c.question))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("\x1a");
+    ASSERT_TRUE(shell->WaitForOutput("Stopped"))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("seq 3\n");
+    ASSERT_TRUE(shell->WaitForOutput("3\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("fg\n");
+    const std::string continued = "$ fg\r\n" + c.command + "\r\n" + c.drawnAgain;
+    ASSERT_TRUE(shell->WaitForOutput(continued))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("n\n");
+    EXPECT_TRUE(shell->WaitForOutput(continued + "n\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
+    EXPECT_LE(occurrences(shell->Output(), "Completed in"), 1u) << c.name;
+  }
+  EXPECT_EQ(ReadKeyFile(), KEY);
+}
+
+// A resize while the question waits draws the box again at the new width, below what is
+// on the screen, and what was typed before it answers nothing; resizes that come in a
+// burst (here while orvex is stopped) draw it once, at the last size.
+TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
+  server_->SetReply(ChatReply("echo abcdefghijklmnopqrstuvwxyz"));
+  auto terminal = StartOrvexOnTerminal(REQUEST, {}, {24, 40});
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
+  terminal->Send("n");
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM + "n")) << PrintToString(terminal->Output());
+  terminal->Resize({24, 20});
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM + "n\r\n")) << PrintToString(terminal->Output());
+  terminal->Signal(SIGSTOP);
+  ASSERT_TRUE(terminal->WaitUntilStopped());
+  for (const unsigned short columns : {30, 25, 16}) terminal->Resize({24, columns});
+  terminal->Signal(SIGCONT);
+  const std::string at16 =
+      "\r\n  ┌────────────┐\r\n1 │ echo abcde │\r\n  │ fghijklmno │\r\n  │ pqrstuvwxy │\r\n"
+      "  │ z          │\r\n  └────────────┘\r\n" +
+      CONFIRM;
+  ASSERT_TRUE(terminal->WaitForOutput(at16)) << PrintToString(terminal->Output());
+  terminal->Send("\n");
+  EXPECT_EQ(terminal->Wait(), Exited(0));
+  const std::string at20 =
+      "n\r\n  ┌────────────────┐\r\n1 │ echo abcdefghi │\r\n  │ jklmnopqrstuvw │\r\n"
+      "  │ xyz            │\r\n  └────────────────┘\r\n" +
+      CONFIRM;
+  EXPECT_TRUE(terminal->Output().ends_with(CONFIRM + at20 + at16 +
+                                           "\r\nabcdefghijklmnopqrstuvwxyz\r\n\r\n"))
+      << PrintToString(terminal->Output());
+  EXPECT_EQ(occurrences(terminal->Output(), CONFIRM), 3u) << PrintToString(terminal->Output());
+}
+
+}  // namespace
+}  // namespace orvextest
