@@ -72,7 +72,8 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
     ASSERT_TRUE(shell->WaitForOutput(c.question))
         << c.name << ": " << PrintToString(shell->Output());
     shell->Send("\x1a");
-    ASSERT_TRUE(shell->WaitForOutput("Stopped"))
+    // The shell's line "[1]+  Stopped  <command>" and its prompt.
+    ASSERT_TRUE(shell->WaitForOutput(c.command + "\r\n$ "))
         << c.name << ": " << PrintToString(shell->Output());
     shell->Send("seq 3\n");
     ASSERT_TRUE(shell->WaitForOutput("3\r\n$ "))
