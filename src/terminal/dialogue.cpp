@@ -3,6 +3,7 @@
 #include <asm-generic/ioctls.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,14 @@ bool replyTerminalIsOurs() {
   const bool ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
   errno = savedErrno;
   return ours;
+}
+
+void waitForReplyTerminal() {
+  // tcdrain is the one harmless call at which the kernel stops a job in the background
+  // (EIO in an orphaned one); it returns in the foreground, or at once on a terminal that
+  // is not the controlling one.
+  while (::tcdrain(replyFd()) != 0 && errno == EINTR) {
+  }
 }
 
 TerminalSize dialogueSize() {

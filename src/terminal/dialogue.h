@@ -49,6 +49,10 @@ struct TerminalSize {
 // is not the controlling one, as it has no foreground job. Async-signal-safe.
 [[nodiscard]] bool replyTerminalIsOurs();
 
+// Returns once replyTerminalIsOurs, or at once where it cannot become so (an orphaned
+// job): a job in the background is stopped (SIGTTOU) until it is brought to the foreground.
+void waitForReplyTerminal();
+
 // Writes to the dialogue, as writeOut does to standard output.
 void writeDialogue(std::string_view text);
 void writeDialogue(std::span<const std::string_view> parts);

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>  // IWYU pragma: keep (SIGTSTP)
+#include <csignal>  // IWYU pragma: keep (SIGTSTP, SIGCONT)
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/signals.h"
@@ -20,11 +22,15 @@ namespace {
 // Columns of the status line on screen now, 0 when none.
 std::atomic<std::size_t> drawnColumns{0};
 
-// The reply terminal's settings before and while input is hidden, the mode, and the
-// prompt to draw again after a stop.
+// The reply terminal's settings from before input was hidden and while it is; read again
+// by a handler after a continue. hidden says whether the terminal holds hiddenSettings,
+// as orvex set them.
 struct termios savedSettings;
 struct termios hiddenSettings;
+std::atomic<bool> hidden{false};
+// The mode, and the prompt to draw again after a stop. waiting: a Waiting input lives.
 HiddenInput::Mode hiddenMode = HiddenInput::Mode::TypedKey;
+std::atomic<bool> waiting{false};
 char promptText[256];
 std::size_t promptLength = 0;
 
@@ -42,25 +48,64 @@ void eraseStatusForSignal() {
   [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, statusEraser(columns, line));
 }
 
-// Whether the settings may change now: always for a key, which is read from the terminal
-// anyway; while waiting only as its foreground job, since a job in the background that
-// changes them is stopped (SIGTTOU).
-bool maySetTerminal() { return hiddenMode == HiddenInput::Mode::TypedKey || replyTerminalIsOurs(); }
+// The saved settings back, where orvex hid the input and may set the terminal now: in the
+// background the shell's settings hold, and a change would stop orvex (SIGTTOU).
+void restore() {
+  if (hidden && replyTerminalIsOurs() && ::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0)
+    hidden = false;
+}
+
+// Hides the input, only as the terminal's foreground job, so the settings read are the
+// person's and not those the shell set while orvex ran in the background; false, with
+// errno set, where it cannot. Input still hidden from before (a SIGSTOP, which no handler
+// sees) keeps the settings saved then. Once input is hidden again, a key's prompt is drawn
+// once more, as the shell has written over the line meanwhile.
+bool hide(int when = TCSANOW) {
+  if (!replyTerminalIsOurs()) {
+    errno = EIO;  // what the kernel answers a job in the background that cannot wait for fg
+    return false;
+  }
+  const bool wasHidden = hidden;
+  if (!wasHidden) {
+    struct termios now {};
+    if (::tcgetattr(replyFd(), &now) != 0) return false;
+    savedSettings = now;
+    hiddenSettings = now;
+    hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  }
+  if (::tcsetattr(replyFd(), when, &hiddenSettings) != 0) return false;
+  hidden = true;
+  if (!wasHidden) writeToEcho(promptText, promptLength);
+  return true;
+}
 
 void restoreAndResend(int sig) {
   const int savedErrno = errno;
-  if (maySetTerminal()) ::tcsetattr(replyFd(), TCSANOW, &savedSettings);
+  restore();
   if (hiddenMode == HiddenInput::Mode::Waiting)
     eraseStatusForSignal();
   else if (sig != SIGTSTP)
     writeToEcho("\n", 1);
   raiseWithDefaultAction(sig);
-  // Only a stop returns here, once the process is continued: hide the input again and
-  // show the prompt once more, since the shell has written over the line meanwhile.
+  // Only a stop returns here: once continued, when SIGCONT's handler has hidden the input
+  // again, or at once where the kernel drops the stop (an orphaned job).
   setSignalHandler(sig, restoreAndResend);
-  if (maySetTerminal()) ::tcsetattr(replyFd(), TCSANOW, &hiddenSettings);
-  writeToEcho(promptText, promptLength);
+  if (!hidden) static_cast<void>(hide());
   errno = savedErrno;
+}
+
+// Continued, and maybe brought to the foreground (fg, also after a start with &).
+void hideAgain(int) {
+  const int savedErrno = errno;
+  static_cast<void>(hide());
+  errno = savedErrno;
+}
+
+// The signals whose handlers read the state, held back while the main thread sets it.
+std::vector<int> handledSignals() {
+  std::vector<int> signals = signalsThatEndOrStop();
+  signals.push_back(SIGCONT);
+  return signals;
 }
 
 }  // namespace
@@ -83,27 +128,37 @@ void eraseStatusAndDie(int sig) {
   raiseWithDefaultAction(sig);
 }
 
-HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
-  if (!replyOnTerminal() || ::tcgetattr(replyFd(), &savedSettings) != 0) return;
-  hiddenMode = mode;
-  promptLength = std::min(prompt.size(), sizeof promptText);
-  std::memcpy(promptText, prompt.data(), promptLength);
-  hiddenSettings = savedSettings;
-  hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  handlers_.emplace(signalsThatEndOrStop(), restoreAndResend);
-  if (mode == Mode::Waiting) {
-    // Echo that stays on is no harm: the question discards what was typed.
-    if (maySetTerminal()) ::tcsetattr(replyFd(), TCSANOW, &hiddenSettings);
-    return;
-  }
-  // Typed-ahead text was echoed already, so it is discarded rather than taken as the key.
-  if (::tcsetattr(replyFd(), TCSAFLUSH, &hiddenSettings) != 0)
-    throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
+void hideIfNowForeground() {
+  if (waiting && !hidden) static_cast<void>(hide());
 }
 
-// The handlers go after this body, so a signal until then still restores the terminal.
+HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
+  if (!replyOnTerminal()) return;
+  // A key is read from the terminal anyway; a job in the background is stopped here
+  // until fg rather than at the read, so the settings taken are the foreground's.
+  if (mode == Mode::TypedKey) waitForReplyTerminal();
+  const SignalsHeldBack held(handledSignals());
+  hiddenMode = mode;
+  waiting = mode == Mode::Waiting;
+  hidden = false;
+  promptLength = 0;
+  handlers_.emplace(signalsThatEndOrStop(), restoreAndResend);
+  continued_.emplace(std::initializer_list<int>{SIGCONT}, hideAgain);
+  // A key's typed-ahead text was echoed already, so it is discarded rather than taken as
+  // the key. While waiting, echo that stays on is no harm: the question discards it.
+  if (!hide(mode == Mode::TypedKey ? TCSAFLUSH : TCSANOW) && mode == Mode::TypedKey)
+    throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
+  promptLength = std::min(prompt.size(), sizeof promptText);
+  std::memcpy(promptText, prompt.data(), promptLength);
+}
+
 HiddenInput::~HiddenInput() {
   if (!handlers_) return;
-  if (maySetTerminal()) ::tcsetattr(replyFd(), TCSANOW, &savedSettings);
+  // No handler runs while the terminal is put back and the handlers go.
+  const SignalsHeldBack held(handledSignals());
+  waiting = false;
+  restore();
   if (hiddenMode == Mode::TypedKey) writeToEcho("\n", 1);
+  continued_.reset();
+  handlers_.reset();
 }

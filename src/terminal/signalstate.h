@@ -25,20 +25,27 @@ std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]);
 // A signal handler: erases the status line on the dialogue's terminal, then dies of sig.
 void eraseStatusAndDie(int sig);
 
+// For a Waiting input that began in the background: hides it once orvex is the foreground
+// job. A shell's fg sends no SIGCONT to a job that is running, so the status line asks as
+// it draws each frame.
+void hideIfNowForeground();
+
 // Echo off on the reply terminal (dialogue.h) for as long as it lives, as readpassphrase(3)
 // does: the settings come back on destruction and before orvex dies of a signal
-// (signalsThatEnd) or stops (SIGTSTP), and after SIGCONT echo goes off again. Does nothing
-// when replies come from no terminal. One instance at a time.
+// (signalsThatEnd) or stops (SIGTSTP); they are read and changed only while orvex is the
+// terminal's foreground job, and read again after a continue (SIGCONT), when echo goes
+// off again. Does nothing when replies come from no terminal. One instance at a time.
 class HiddenInput {
 public:
   enum class Mode {
-    // A key typed at prompt: input typed ahead is discarded, prompt is drawn again after a
-    // continue, and the line end the person typed is written on destruction and on those
-    // deaths, as the terminal did not echo it. Echo that cannot go off is a FatalError.
+    // A key typed at prompt: a job in the background is stopped until fg first, input
+    // typed ahead is discarded, prompt is drawn again after a continue, and the line end
+    // the person typed is written on destruction and on those deaths, as the terminal did
+    // not echo it. Echo that cannot go off is a FatalError.
     TypedKey,
     // Keys typed while orvex waits with the status line drawn, so an impatient Enter
-    // neither shows nor moves it: the settings change only while orvex is the terminal's
-    // foreground job, and the status line is erased before a stop or a death.
+    // neither shows nor moves it: started in the background, echo goes off at fg; the
+    // status line is erased before a stop or a death.
     Waiting,
   };
 
@@ -51,4 +58,5 @@ public:
 private:
   // Present while the input is hidden.
   std::optional<SignalHandlers> handlers_;
+  std::optional<SignalHandlers> continued_;
 };

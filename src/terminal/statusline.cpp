@@ -54,6 +54,7 @@ void drawStatus(std::string_view text) {
   // Counted before the write, so a signal that comes while it is under way still
   // erases it; spaces over a frame not drawn yet do no harm.
   setStatusColumns(frame.size() - 1);
+  hideIfNowForeground();
   writeDialogue(frame);
 }
 

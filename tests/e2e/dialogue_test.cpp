@@ -3,7 +3,9 @@
 // shell, as a person starts it, where a stop really stops it.
 
 #include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/harness.h"
@@ -27,14 +29,17 @@ protected:
     WriteKeyFile(KEY);
   }
 
-  // An interactive bash on a new terminal, with job control and without line editing,
-  // its prompt "$ " and its error output on the terminal too; "$ORVEX" names orvex.
-  [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(WindowSize window = {24, 80}) const {
+  // An interactive bash on a new terminal, with job control, its prompt "$ " and its error
+  // output on the terminal too; "$ORVEX" names orvex. Its line editing, which changes the
+  // terminal's settings while it reads a command, as a person's shell does, is on only
+  // when lineEditing says so.
+  [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(bool lineEditing = false) const {
+    const std::string bash = std::string("exec /bin/bash --norc --noprofile") +
+                             (lineEditing ? "" : " --noediting") + " -i 2>&1";
     return std::make_unique<PtyProcess>(
-        "/bin/sh",
-        std::vector<std::string>{"-c", "exec /bin/bash --norc --noprofile --noediting -i 2>&1"},
+        "/bin/sh", std::vector<std::string>{"-c", bash},
         Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", ORVEX_BINARY}}, WorkDir(),
-        window);
+        WindowSize{24, 80});
   }
 
   std::optional<FakeApiServer> server_;
@@ -122,6 +127,79 @@ TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
                                            "\r\nabcdefghijklmnopqrstuvwxyz\r\n\r\n"))
       << PrintToString(terminal->Output());
   EXPECT_EQ(occurrences(terminal->Output(), CONFIRM), 3u) << PrintToString(terminal->Output());
+}
+
+// Started with & from a shell, orvex reads the terminal's settings only once it is the
+// foreground job, so after fg they are the person's and not the shell's line-editing ones
+// (no canonical input, no echo, CR kept as CR, here set by stty as a line editor sets them
+// while it reads, and put back before the next command): Enter (CR) answers the key
+// prompt and the question, and while the spinner turns after fg echo is off, so keys typed
+// there show nowhere.
+TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
+  const std::string box = "┌──────────┐\n│ echo ran │\n└──────────┘\n";
+  Reply slow = ChatReply("echo ran");
+  slow.Delay = std::chrono::seconds(2);  // the spinner turns across fg
+  struct Case {
+    std::string_view name;
+    bool keyStored;
+    Reply reply;
+    std::string beforeFg;  // orvex in the background: stopped at the key prompt, or waiting
+    std::vector<std::pair<std::string, std::string>> typing;  // after fg, each once shown
+    std::string end;     // what orvex's part ends with, and the shell's prompt
+    std::string screen;  // after fg and the shell's line naming the job, via TerminalScreen
+  };
+  const Case cases[] = {
+      {"the key prompt",
+       false,
+       ChatReply("echo ran"),
+       "Stopped",
+       {{"OpenAI API Key: ", "sk-typed\r"}, {CONFIRM, "n\r"}},
+       CONFIRM + "n\r\n$ ",
+       "OpenAI API Key: \nCompleted in N seconds\n" + box + CONFIRM + "n\n$ "},
+      {"the question after the spinner",
+       true,
+       slow,
+       "Loading ",
+       {{"", "typed at the spinner"}, {CONFIRM, "\r"}},
+       "ran\r\n\r\n$ ",
+       "Completed in N seconds\n" + box + CONFIRM + "\nran\n\n$ "},
+  };
+  for (const Case& c : cases) {
+    if (!c.keyStored) std::filesystem::remove(KeyPath());
+    server_->SetReply(c.reply);
+    auto shell = StartShell();
+    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name;
+    // set -b: the shell reports the stop at once, not before its next prompt.
+    shell->Send("set -b; stty -icanon -echo -icrnl; \"$ORVEX\" list the files &\n");
+    ASSERT_TRUE(shell->WaitForOutput(c.beforeFg))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("stty icanon echo icrnl; echo restored\n");
+    ASSERT_TRUE(shell->WaitForOutput("restored\r\n$ ")) << c.name;
+    shell->Send("fg\n");
+    const std::string job = "\"$ORVEX\" list the files\r\n";
+    ASSERT_TRUE(shell->WaitForOutput("fg\r\n" + job))
+        << c.name << ": " << PrintToString(shell->Output());
+    const std::size_t continued = shell->Output().rfind(job) + job.size();
+    for (const auto& [shown, typed] : c.typing) {
+      if (shown.empty()) {
+        // Typed once echo is off, as it is at a foreground start.
+        for (int i = 0; i < 10000 && (shell->Terminal().c_lflag & ECHO) != 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(shell->Terminal().c_lflag & ECHO, 0u) << c.name << ": echo is on after fg";
+      } else {
+        ASSERT_TRUE(shell->WaitForOutput(shown))
+            << c.name << ": " << PrintToString(shell->Output());
+      }
+      shell->Send(typed);
+    }
+    ASSERT_TRUE(shell->WaitForOutput(c.end)) << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
+    const std::string after = shell->Output().substr(continued);
+    EXPECT_EQ(TerminalScreen(after.substr(0, after.rfind("$ ") + 2)), c.screen)
+        << c.name << ": " << PrintToString(after);
+    if (!c.keyStored) EXPECT_EQ(ReadKeyFile(), "sk-typed") << c.name;
+  }
 }
 
 }  // namespace
