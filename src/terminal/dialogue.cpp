@@ -29,10 +29,22 @@ struct Channel {
   bool ReplyTerminal = false;
 };
 
+// Standard input's own device, when it is a terminal that is not the controlling one
+// (TIOCGSID answers only for the controlling terminal); else an invalid Fd.
+Fd standardInputsOwnTerminal() {
+  char name[256];
+  if (::tcgetsid(STDIN_FILENO) >= 0 || ::ttyname_r(STDIN_FILENO, name, sizeof name) != 0) return {};
+  return Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+}
+
 Channel decide() {
   Channel channel;
   if (::isatty(STDIN_FILENO) == 1) {
-    if (::isatty(STDOUT_FILENO) != 1)
+    // Reading and writing on one device, the one the person answers on.
+    channel.Opened = standardInputsOwnTerminal();
+    if (channel.Opened.valid())
+      channel.Reply = channel.Opened.get();
+    else if (::isatty(STDOUT_FILENO) != 1)
       channel.Opened = Fd(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (channel.Opened.valid()) channel.Descriptor = channel.Opened.get();
   }

@@ -8,9 +8,11 @@
 // The one place that knows where the dialogue goes and where the person answers:
 // everything the person reads before answering (key prompts, spinner, elapsed time, box,
 // questions, notices) is written here, replies are read here. The dialogue goes to the
-// terminal the person answers on:
-// - standard input a terminal and standard output not (orvex ... > out.txt): /dev/tty,
-//   so standard output holds the results alone;
+// terminal the person answers on, standard input's:
+// - standard input a terminal other than the controlling one (orvex ... < /dev/pts/4):
+//   that terminal's own device, opened again to read the replies and write the dialogue;
+// - else, standard input a terminal and standard output not (orvex ... > out.txt):
+//   /dev/tty, so standard output holds the results alone;
 // - else, or when that open fails: standard output, replies from standard input, so a
 //   script that feeds the answers gets every byte where it always did.
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +111,8 @@ TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
   ASSERT_TRUE(terminal->WaitForOutput(CONFIRM + "n\r\n")) << PrintToString(terminal->Output());
   terminal->Signal(SIGSTOP);
   ASSERT_TRUE(terminal->WaitUntilStopped());
-  for (const unsigned short columns : {30, 25, 16}) terminal->Resize({24, columns});
+  for (const unsigned short columns : std::initializer_list<unsigned short>{30, 25, 16})
+    terminal->Resize({24, columns});
   terminal->Signal(SIGCONT);
   const std::string at16 =
       "\r\n  ┌────────────┐\r\n1 │ echo abcde │\r\n  │ fghijklmno │\r\n  │ pqrstuvwxy │\r\n"
@@ -198,8 +200,38 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
     const std::string after = shell->Output().substr(continued);
     EXPECT_EQ(TerminalScreen(after.substr(0, after.rfind("$ ") + 2)), c.screen)
         << c.name << ": " << PrintToString(after);
-    if (!c.keyStored) EXPECT_EQ(ReadKeyFile(), "sk-typed") << c.name;
+    if (!c.keyStored) {
+      EXPECT_EQ(ReadKeyFile(), "sk-typed") << c.name;
+    }
   }
+}
+
+// With standard input on a terminal other than the controlling one, the whole dialogue is
+// there, where the person answers: the key prompt, the spinner, "Completed in", the box and
+// the question; standard output, the controlling terminal here, gets the results alone.
+TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
+  std::filesystem::remove(KeyPath());
+  server_->SetReply(ChatReply("echo ran"));
+  SpareTerminal answering;
+  auto shell = StartShell();
+  ASSERT_TRUE(shell->WaitForOutput("$ ")) << PrintToString(shell->Output());
+  const std::string command = "\"$ORVEX\" list the files < " + answering.Path();
+  shell->Send(command + "\n");
+  ASSERT_TRUE(answering.WaitForOutput("OpenAI API Key: ")) << PrintToString(answering.Output());
+  EXPECT_EQ(answering.Terminal().c_lflag & ECHO, 0u) << "echo is on at the key prompt";
+  answering.Send("sk-typed\r");
+  ASSERT_TRUE(answering.WaitForOutput(CONFIRM)) << PrintToString(answering.Output());
+  answering.Send("y\r");
+  ASSERT_TRUE(shell->WaitForOutput(command + "\r\nran\r\n\r\n$ "))
+      << PrintToString(shell->Output());
+  shell->Send("exit\n");
+  EXPECT_EQ(shell->Wait(), Exited(0));
+  EXPECT_TRUE(answering.WaitForOutput("y\r\n"));
+  EXPECT_EQ(TerminalScreen(answering.Output()),
+            "OpenAI API Key: \nCompleted in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" +
+                CONFIRM + "y\n");
+  EXPECT_NE(answering.Terminal().c_lflag & ECHO, 0u) << "echo stays off";
+  EXPECT_EQ(ReadKeyFile(), "sk-typed");
 }
 
 }  // namespace

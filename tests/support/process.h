@@ -134,4 +134,28 @@ private:
   std::string stdout_;
 };
 
+// A pseudo-terminal that is no process's controlling terminal, for a child's standard
+// input on a terminal other than its own (orvex ... < /dev/pts/N). The test types and
+// reads at its other side. Throws std::runtime_error when it cannot be set up.
+class SpareTerminal {
+public:
+  SpareTerminal();
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  // Types bytes at the terminal.
+  void Send(std::string_view bytes);
+  // Reads until the terminal output holds text; false at timeout.
+  [[nodiscard]] bool WaitForOutput(std::string_view text,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything written to the terminal so far, line discipline applied ("\r\n").
+  [[nodiscard]] const std::string& Output() const { return output_; }
+  // The terminal's current settings.
+  [[nodiscard]] termios Terminal() const;
+
+private:
+  Fd master_;
+  Fd slave_;  // held, so the terminal stays open between the children that use it
+  std::string path_;
+  std::string output_;
+};
+
 }  // namespace orvextest
