@@ -84,10 +84,12 @@ std::string askQuestion(std::string_view prompt, std::string_view fallback,
     }
     [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), prompt.data(), prompt.size());
   };
-  if (above) writeDialogue(drawnAbove());
-  // A key pressed before the question was on the screen answers nothing.
+  // A key pressed before the question is on the screen answers nothing. A job in the
+  // background stops here until fg, so it draws the question only then, and what came
+  // meanwhile is drawn with it.
   if (replyOnTerminal()) ::tcflush(replyFd(), TCIFLUSH);
-  writeDialogue(prompt);
+  if (drawAgainOn) static_cast<void>(drawAgainOn->take());
+  writeDialogue(above ? drawnAbove() + std::string(prompt) : std::string(prompt));
   return firstWordOr(readLine(drawAgainOn ? &*drawAgainOn : nullptr, drawAgain), fallback);
 }
 

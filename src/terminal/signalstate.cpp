@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>  // IWYU pragma: keep (SIGTSTP, SIGCONT)
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -148,8 +147,9 @@ HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
   // the key. While waiting, echo that stays on is no harm: the question discards it.
   if (!hide(mode == Mode::TypedKey ? TCSAFLUSH : TCSANOW) && mode == Mode::TypedKey)
     throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
+  // Copied by hand: an empty view may hold no pointer, which memcpy must not get.
   promptLength = std::min(prompt.size(), sizeof promptText);
-  std::memcpy(promptText, prompt.data(), promptLength);
+  std::copy_n(prompt.begin(), promptLength, promptText);
 }
 
 HiddenInput::~HiddenInput() {
