@@ -22,9 +22,8 @@ struct TerminalSize {
   std::size_t Columns = 0;
 };
 
-// The descriptor the dialogue is written to. Decided once, on the first call to it or to
-// dialogueOnTerminal, dialogueSize or writeDialogue; async-signal-safe from then on, so a
-// signal handler installed after such a call may use it.
+// The descriptor the dialogue is written to. Decided once, at the first call of any
+// function here; async-signal-safe from then on, so a handler installed after may use it.
 [[nodiscard]] int dialogueFd();
 
 // Whether the dialogue goes to a terminal. Decided once, as dialogueFd is.
@@ -35,15 +34,15 @@ struct TerminalSize {
 // rows and 80 columns. 0 rows and 0 columns when the dialogue is no terminal.
 [[nodiscard]] TerminalSize dialogueSize();
 
-// The descriptor replies are read from, and whose terminal settings hidden input changes.
-// Decided once, as dialogueFd is; async-signal-safe after.
+// The descriptor replies are read from, and whose settings hidden input changes. Decided
+// once, as dialogueFd is.
 [[nodiscard]] int replyFd();
 
 // Whether replyFd is a terminal.
 [[nodiscard]] bool replyOnTerminal();
 
 // Where the line end goes that echo would have shown: the dialogue's terminal, else the
-// reply terminal. Async-signal-safe once decided.
+// reply terminal.
 [[nodiscard]] int echoFd();
 
 // Whether orvex may read and set the reply terminal's settings now: as the terminal's

@@ -56,7 +56,7 @@ public:
   HiddenInput& operator=(const HiddenInput&) = delete;
 
 private:
-  // Present while the input is hidden.
+  // Present while it lives on a terminal: the stops and ends, and the continue.
   std::optional<SignalHandlers> handlers_;
   std::optional<SignalHandlers> continued_;
 };

@@ -6,18 +6,15 @@
 #include "platform/signals.h"
 #include "terminal/signalstate.h"
 
-// The one transient line the program draws on the dialogue (dialogue.h) while it waits,
-// such as the spinner's "Loading |". Only this unit draws and erases it, so the eraser
-// always covers exactly what was drawn. On a terminal, erasing writes spaces over the
-// drawn columns between two carriage returns (no escape codes); elsewhere it is a
-// lone "\r", so piped output holds exactly the frames and that "\r". Safe to use from
-// the spinner's thread while the main thread writes on a clean line.
+// The one transient line drawn on the dialogue (dialogue.h) while orvex waits, such as
+// the spinner's "Loading |". Only this unit draws and erases it, so the eraser covers
+// exactly what was drawn: spaces between two carriage returns on a terminal (no escape
+// codes), a lone "\r" elsewhere. Safe from the spinner's thread beside the main thread.
 
 // Draws text (printable ASCII, no line end) from the start of the line, in one write.
 void drawStatus(std::string_view text);
 
-// Ends the transient line: on a terminal "\r", spaces over what was drawn, "\r" (a
-// lone "\r" when nothing is drawn); elsewhere "\r".
+// Ends the transient line with its eraser (a lone "\r" when nothing is drawn).
 void eraseStatus();
 
 // Writes text to standard output, or to the dialogue, so that it starts on a clean line:
