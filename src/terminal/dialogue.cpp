@@ -3,6 +3,7 @@
 #include <asm-generic/ioctls.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 

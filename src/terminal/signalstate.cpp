@@ -1,5 +1,6 @@
 #include "terminal/signalstate.h"
 
+#include <sys/types.h>  // IWYU pragma: keep (ssize_t)
 #include <termios.h>
 #include <unistd.h>
 

@@ -13,6 +13,7 @@
 #include "platform/signals.h"
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
+#include "terminal/signalstate.h"
 
 namespace {
 

@@ -1,12 +1,21 @@
 // The dialogue on a terminal across job control and resizes: the box and the question
-// drawn again after Ctrl-Z and fg, and after a resize; orvex started from a job-control
+// drawn again after Ctrl-Z and fg and after a resize, a start with & answered after fg,
+// the dialogue on standard input's own terminal. orvex is started from a job-control
 // shell, as a person starts it, where a stop really stops it.
 
+#include <termios.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/harness.h"
