@@ -94,14 +94,15 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
   const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
   writeDialogue("Completed in " + formatSeconds(seconds) + " seconds\n");
-  // The box fits the screen's width. When it and the question below it are taller than
-  // the screen, its top has scrolled away: a line says so.
+  // The box fits the screen's width. When it and the rows below it are taller than the
+  // screen, its top has scrolled away: a line says so. The question draws it, and draws
+  // it again at the screen's new size after fg and after a resize.
   const auto boxAbove = [&answer](TerminalSize screen, std::size_t questionRows) {
     const std::string box = resultBox(answer, screen.Columns);
     return box + tooTallLine(box, screen.Rows, questionRows, screen.Columns);
   };
   // A shell would see only the text before a NUL byte, so such an answer can never run:
-  // the runner's line says so, and there is nothing to ask.
+  // the runner's line says so below the box, and there is nothing to ask.
   if (answer.find('\0') != std::string::npos) {
     writeDialogue(boxAbove(dialogueSize(), 1));
     reportCommand(runShellCommand(answer));
