@@ -23,7 +23,7 @@
 #include "runner/shellcommand.h"
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
-#include "terminal/reply.h"
+#include "terminal/question.h"
 
 namespace {
 
@@ -94,23 +94,22 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
   const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
   writeDialogue("Completed in " + formatSeconds(seconds) + " seconds\n");
-  // The box fits the terminal's width. When it and the prompt (the rows up to where the
-  // cursor waits) are taller than the screen, its top has scrolled away: a line says so.
-  const TerminalSize screen = dialogueSize();
-  const std::string box = resultBox(answer, screen.Columns);
-  const std::size_t promptRows =
-      screen.Columns == 0 ? 1 : CONFIRM_PROMPT.size() / screen.Columns + 1;
-  const std::string notice = tooTallLine(box, screen.Rows, promptRows, screen.Columns);
-  const std::string_view parts[] = {box, notice};
-  writeDialogue(parts);
-  // An answer that can never run is not asked about: the runner's line says why.
+  // The box fits the screen's width. When it and the rows below it are taller than the
+  // screen, its top has scrolled away: a line says so. The question draws it, and draws
+  // it again at the screen's new size after fg and after a resize.
+  const auto boxAbove = [&answer](TerminalSize screen, std::size_t questionRows) {
+    const std::string box = resultBox(answer, screen.Columns);
+    return box + tooTallLine(box, screen.Rows, questionRows, screen.Columns);
+  };
+  // An answer that can never run is not asked about: the runner's line says why, below
+  // the box.
   if (const std::string_view refusal = refusalOf(answer); !refusal.empty()) {
+    writeDialogue(boxAbove(dialogueSize(), 1));
     const std::string_view line[] = {refusal, "\n"};
     writeOut(line);
     return;
   }
-  const std::string reply = readReply(CONFIRM_PROMPT, "Y");
-  if (reply != "Y" && reply != "y") return;
+  if (!isYes(askQuestion(CONFIRM_PROMPT, "Y", boxAbove))) return;
   reportCommand(runShellCommand(answer));
 }
 

@@ -67,7 +67,7 @@ std::string parentOf(const std::string& name) {
 // a SIGXFSZ that a failed write raised is dropped.
 class FileChange {
 public:
-  FileChange() : sizeLimitIsAnError_({SIGXFSZ}, SIG_IGN), held_(signalsThatEndTheProcess()) {}
+  FileChange() : sizeLimitIsAnError_({SIGXFSZ}, SIG_IGN), held_(signalsThatEndOrStop()) {}
 
 private:
   SignalHandlers sizeLimitIsAnError_;

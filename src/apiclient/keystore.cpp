@@ -9,7 +9,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "terminal/dialogue.h"
-#include "terminal/reply.h"
+#include "terminal/question.h"
 #include "terminal/visibletext.h"
 
 namespace {
@@ -84,12 +84,11 @@ void Orvex::deleteApiKey() const {
 
 void Orvex::InitKey() {
   if (loadApiKey()) return;
-  storeApiKey(readReply(KEY_PROMPT, "", Echo::Hidden));
+  storeApiKey(askKey(KEY_PROMPT));
 }
 
-void Orvex::UpdateKey() { updateApiKey(readReply(KEY_PROMPT, "", Echo::Hidden)); }
+void Orvex::UpdateKey() { updateApiKey(askKey(KEY_PROMPT)); }
 
 void Orvex::DeleteKey() {
-  const std::string reply = readReply(DELETE_PROMPT, "");
-  if (reply == "y" || reply == "Y") deleteApiKey();
+  if (isYes(askQuestion(DELETE_PROMPT, ""))) deleteApiKey();
 }

@@ -1,9 +1,17 @@
 #include "platform/signals.h"
 
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 #include <span>
 #include <vector>
+
+#include "platform/error.h"
+#include "platform/fd.h"
 
 void setSignalHandler(int sig, void (*handler)(int)) {
   struct sigaction action = {};
@@ -15,14 +23,20 @@ void setSignalHandler(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
-std::vector<int> signalsThatEndTheProcess() {
-  std::vector<int> signals = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGTSTP, SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-                              SIGPIPE, SIGIO,   SIGPWR,    SIGSYS,  SIGTRAP, SIGABRT};
+std::vector<int> signalsThatEnd() {
+  std::vector<int> signals = {SIGINT,  SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE,
+                              SIGIO,   SIGPWR,    SIGSYS,  SIGTRAP, SIGABRT};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
+}
+
+std::vector<int> signalsThatEndOrStop() {
+  std::vector<int> signals = signalsThatEnd();
+  signals.push_back(SIGTSTP);
   return signals;
 }
 
@@ -68,3 +82,32 @@ SignalsHeldBack::SignalsHeldBack(std::span<const int> signals) {
 }
 
 SignalsHeldBack::~SignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+namespace {
+
+sigset_t setOf(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : signals) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+SignalsAsInput::SignalsAsInput(std::initializer_list<int> signals) : held_(signals) {
+  const sigset_t set = setOf(signals);
+  fd_ = Fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!fd_.valid()) throw FatalError("signalfd: " + systemErrorText(errno));
+}
+
+SignalsAsInput::~SignalsAsInput() = default;
+
+std::vector<int> SignalsAsInput::take() const {
+  std::vector<int> signals;
+  signalfd_siginfo info{};
+  while (::read(fd_.get(), &info, sizeof info) == sizeof info) {
+    const int sig = static_cast<int>(info.ssi_signo);
+    if (std::find(signals.begin(), signals.end(), sig) == signals.end()) signals.push_back(sig);
+  }
+  return signals;
+}

@@ -6,16 +6,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
+
 // Signal dispositions, set the same way wherever the program handles a signal.
 
 // Handles sig with handler, restarting interrupted calls; handler may be SIG_DFL.
 void setSignalHandler(int sig, void (*handler)(int));
 
-// Every signal whose default action ends the process and that can come from outside,
-// and SIGTSTP, whose stop gives the terminal back until SIGCONT: the signals the hidden
-// prompt restores the terminal on and the key file's changes hold back. A fault
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL) is left to its default action or to the sanitizers.
-[[nodiscard]] std::vector<int> signalsThatEndTheProcess();
+// Every signal whose default action ends the process and that can come from outside. A
+// fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) is left to its default action or to the
+// sanitizers.
+[[nodiscard]] std::vector<int> signalsThatEnd();
+
+// signalsThatEnd and SIGTSTP, whose stop gives the terminal back until SIGCONT: the
+// signals hidden input restores the terminal on and the key file's changes hold back.
+[[nodiscard]] std::vector<int> signalsThatEndOrStop();
 
 // Delivers sig again with its default action, from inside its handler too, so the
 // process ends the way it would have without the handler. Returns only after a stop
@@ -50,4 +55,24 @@ public:
 
 private:
   sigset_t previous_{};
+};
+
+// Takes signals as reads of a descriptor (signalfd) instead of by handler, for as long as
+// it lives: held back in the calling thread, which must be the only one, so a loop can
+// wait on them and on its input in one poll(2). Throws FatalError when it cannot be made.
+class SignalsAsInput {
+public:
+  explicit SignalsAsInput(std::initializer_list<int> signals);
+  ~SignalsAsInput();
+  SignalsAsInput(const SignalsAsInput&) = delete;
+  SignalsAsInput& operator=(const SignalsAsInput&) = delete;
+
+  // Readable while a signal waits.
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  // The signals that came since the last call, each once.
+  [[nodiscard]] std::vector<int> take() const;
+
+private:
+  SignalsHeldBack held_;
+  Fd fd_;
 };

@@ -3,8 +3,11 @@
 #include <asm-generic/ioctls.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -21,18 +24,34 @@ constexpr TerminalSize UNKNOWN_SIZE = {24, 80};
 
 // Where the dialogue goes, decided once for the whole run.
 struct Channel {
-  Fd ControllingTerminal;  // /dev/tty, when the dialogue goes there
+  Fd Opened;  // the terminal opened for the dialogue, when it goes to one of its own
   int Descriptor = STDOUT_FILENO;
+  int Reply = STDIN_FILENO;
   bool Terminal = false;
+  bool ReplyTerminal = false;
 };
+
+// Standard input's own device, when it is a terminal that is not the controlling one
+// (TIOCGSID answers only for the controlling terminal); else an invalid Fd.
+Fd standardInputsOwnTerminal() {
+  char name[256];
+  if (::tcgetsid(STDIN_FILENO) >= 0 || ::ttyname_r(STDIN_FILENO, name, sizeof name) != 0) return {};
+  return Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+}
 
 Channel decide() {
   Channel channel;
-  if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1) {
-    channel.ControllingTerminal = Fd(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (channel.ControllingTerminal.valid()) channel.Descriptor = channel.ControllingTerminal.get();
+  if (::isatty(STDIN_FILENO) == 1) {
+    // Reading and writing on one device, the one the person answers on.
+    channel.Opened = standardInputsOwnTerminal();
+    if (channel.Opened.valid())
+      channel.Reply = channel.Opened.get();
+    else if (::isatty(STDOUT_FILENO) != 1)
+      channel.Opened = Fd(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (channel.Opened.valid()) channel.Descriptor = channel.Opened.get();
   }
   channel.Terminal = ::isatty(channel.Descriptor) == 1;
+  channel.ReplyTerminal = ::isatty(channel.Reply) == 1;
   return channel;
 }
 
@@ -47,6 +66,28 @@ const Channel& channel() {
 int dialogueFd() { return channel().Descriptor; }
 
 bool dialogueOnTerminal() { return channel().Terminal; }
+
+int replyFd() { return channel().Reply; }
+
+bool replyOnTerminal() { return channel().ReplyTerminal; }
+
+int echoFd() { return dialogueOnTerminal() ? dialogueFd() : replyFd(); }
+
+bool replyTerminalIsOurs() {
+  const int savedErrno = errno;
+  const pid_t foreground = ::tcgetpgrp(replyFd());
+  const bool ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
+  errno = savedErrno;
+  return ours;
+}
+
+void waitForReplyTerminal() {
+  // tcdrain is the one harmless call at which the kernel stops a job in the background
+  // (EIO in an orphaned one); it returns in the foreground, or at once on a terminal that
+  // is not the controlling one.
+  while (::tcdrain(replyFd()) != 0 && errno == EINTR) {
+  }
+}
 
 TerminalSize dialogueSize() {
   if (!dialogueOnTerminal()) return {};

@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
-// The one place that knows where the dialogue goes: everything the person reads before
-// answering (the key prompts, the spinner, the elapsed time, the box and the lines after
-// it, the questions and notices). The rest of orvex says what to show, never where.
-// The dialogue goes to the terminal the person answers on: when standard input is a
-// terminal and standard output is not (orvex ... > out.txt, orvex ... | tee log), to the
-// controlling terminal, /dev/tty, so standard output holds the results alone; when
-// /dev/tty cannot be opened, and whenever standard input is no terminal, to standard
-// output, so a script that feeds the answers gets every byte where it always did.
+// The one place that knows where the dialogue goes and where the person answers:
+// everything the person reads before answering (key prompts, spinner, elapsed time, box,
+// questions, notices) is written here, replies are read here. The dialogue goes to the
+// terminal the person answers on, standard input's:
+// - standard input a terminal other than the controlling one (orvex ... < /dev/pts/4):
+//   that terminal's own device, opened again to read the replies and write the dialogue;
+// - else, standard input a terminal and standard output not (orvex ... > out.txt):
+//   /dev/tty, so standard output holds the results alone;
+// - else, or when that open fails: standard output, replies from standard input, so a
+//   script that feeds the answers gets every byte where it always did.
 
 // The size of the dialogue's screen, in character cells.
 struct TerminalSize {
@@ -20,9 +22,8 @@ struct TerminalSize {
   std::size_t Columns = 0;
 };
 
-// The descriptor the dialogue is written to. Decided once, on the first call to it or to
-// dialogueOnTerminal, dialogueSize or writeDialogue; async-signal-safe from then on, so a
-// signal handler installed after such a call may use it.
+// The descriptor the dialogue is written to. Decided once, at the first call of any
+// function here; async-signal-safe from then on, so a handler installed after may use it.
 [[nodiscard]] int dialogueFd();
 
 // Whether the dialogue goes to a terminal. Decided once, as dialogueFd is.
@@ -32,6 +33,26 @@ struct TerminalSize {
 // reports as 0 (a serial console, stty rows 0) counts on its own as 24 rows or 80
 // columns, and no size at all as both. 0 and 0 when the dialogue is no terminal.
 [[nodiscard]] TerminalSize dialogueSize();
+
+// The descriptor replies are read from, and whose settings hidden input changes. Decided
+// once, as dialogueFd is.
+[[nodiscard]] int replyFd();
+
+// Whether replyFd is a terminal.
+[[nodiscard]] bool replyOnTerminal();
+
+// Where the line end goes that echo would have shown: the dialogue's terminal, else the
+// reply terminal.
+[[nodiscard]] int echoFd();
+
+// Whether orvex may read and set the reply terminal's settings now: as the terminal's
+// foreground job, since in the background they are the shell's; always on a terminal that
+// is not the controlling one, as it has no foreground job. Async-signal-safe.
+[[nodiscard]] bool replyTerminalIsOurs();
+
+// Returns once replyTerminalIsOurs, or at once where it cannot become so (an orphaned
+// job): a job in the background is stopped (SIGTTOU) until it is brought to the foreground.
+void waitForReplyTerminal();
 
 // Writes to the dialogue, as writeOut does to standard output.
 void writeDialogue(std::string_view text);

@@ -4,20 +4,17 @@
 #include <string_view>
 
 #include "platform/signals.h"
-#include "terminal/hiddeninput.h"
+#include "terminal/signalstate.h"
 
-// The one transient line the program draws on the dialogue (dialogue.h) while it waits,
-// such as the spinner's "Loading |". Only this unit draws and erases it, so the eraser
-// always covers exactly what was drawn. On a terminal, erasing writes spaces over the
-// drawn columns between two carriage returns (no escape codes); elsewhere it is a
-// lone "\r", so piped output holds exactly the frames and that "\r". Safe to use from
-// the spinner's thread while the main thread writes on a clean line.
+// The one transient line drawn on the dialogue (dialogue.h) while orvex waits, such as
+// the spinner's "Loading |". Only this unit draws and erases it, so the eraser covers
+// exactly what was drawn: spaces between two carriage returns on a terminal (no escape
+// codes), a lone "\r" elsewhere. Safe from the spinner's thread beside the main thread.
 
 // Draws text (printable ASCII, no line end) from the start of the line, in one write.
 void drawStatus(std::string_view text);
 
-// Ends the transient line: on a terminal "\r", spaces over what was drawn, "\r" (a
-// lone "\r" when nothing is drawn); elsewhere "\r".
+// Ends the transient line with its eraser (a lone "\r" when nothing is drawn).
 void eraseStatus();
 
 // Writes text to standard output, or to the dialogue, so that it starts on a clean line:
@@ -26,12 +23,10 @@ void eraseStatus();
 void writeOutOnCleanLine(std::string_view text);
 void writeDialogueOnCleanLine(std::string_view text);
 
-// The terminal while orvex waits with the transient line drawn. While it lives, keys
-// typed at standard input's terminal are not echoed (HiddenInput's waiting form), so an
-// impatient Enter neither shows nor moves the line; and a signal that ends or stops
-// orvex erases the line on the dialogue's terminal first (SIGINT, SIGQUIT, SIGTERM and
-// SIGHUP also when standard input is no terminal), so a Ctrl-C or Ctrl-\ leaves no
-// "Loading /" behind. Signals the caller ignores stay ignored.
+// The terminal while orvex waits with the transient line drawn: keys typed are not echoed
+// (HiddenInput's Waiting mode), and a signal that ends or stops orvex erases the line
+// first (SIGINT, SIGQUIT, SIGTERM and SIGHUP also when replies come from no terminal), so
+// a Ctrl-C leaves no "Loading /" behind. Signals the caller ignores stay ignored.
 class TerminalWhileWaiting {
 public:
   TerminalWhileWaiting();

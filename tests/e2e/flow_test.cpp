@@ -651,24 +651,5 @@ TEST_F(FlowTest, ATerminalOfNoSizeCountsAs24RowsOf80Columns) {
   EXPECT_NE(shown[0].find("scroll up"), std::string::npos) << shown[0];
 }
 
-// After Ctrl-Z and fg a question is drawn again, as the shell has written over its line.
-// The child's process group is orphaned, so the kernel discards the stop (see the key
-// prompt's case in keystore_test.cpp) and SIGCONT follows at once.
-TEST_F(FlowTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
-  const std::string deleteQuestion = "Are you sure you want to delete the API key? (y/N): ";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {REQUEST, CONFIRM}, {{"--delete-key"}, deleteQuestion}};
-  for (const auto& [args, question] : cases) {
-    auto terminal = StartOrvexOnTerminal(args);
-    ASSERT_TRUE(terminal->WaitForOutput(question)) << PrintToString(terminal->Output());
-    ASSERT_TRUE(terminal->SignalWhileReading(SIGTSTP)) << question;
-    ASSERT_TRUE(terminal->SignalWhileReading(SIGCONT)) << question << ": no longer reading";
-    terminal->Send("n\n");
-    EXPECT_EQ(terminal->Wait(), Exited(0)) << question;
-    EXPECT_TRUE(terminal->Output().ends_with(question + question + "n\r\n"))
-        << PrintToString(terminal->Output());
-  }
-}
-
 }  // namespace
 }  // namespace orvextest

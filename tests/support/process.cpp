@@ -316,6 +316,27 @@ PseudoTerminal openTerminal() {
   return terminal;
 }
 
+// Writes bytes to a terminal's master side, waiting while it is full.
+void typeAt(int master, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(master, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno == EAGAIN) {
+      pollfd fd = {master, POLLOUT, 0};
+      ::poll(&fd, 1, 100);
+    } else if (errno != EINTR) {
+      ThrowErrno("writing to the pseudo-terminal");
+    }
+  }
+}
+
+termios settingsOf(int master) {
+  termios settings{};
+  if (::tcgetattr(master, &settings) != 0) ThrowErrno("tcgetattr on the pseudo-terminal");
+  return settings;
+}
+
 }  // namespace
 
 PtyProcess::PtyProcess(const std::string& binary, const std::vector<std::string>& args,
@@ -342,19 +363,7 @@ PtyProcess::PtyProcess(const std::string& binary, const std::vector<std::string>
 
 PtyProcess::~PtyProcess() = default;
 
-void PtyProcess::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(master_.get(), bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (errno == EAGAIN) {
-      pollfd fd = {master_.get(), POLLOUT, 0};
-      ::poll(&fd, 1, 100);
-    } else if (errno != EINTR) {
-      ThrowErrno("writing to the pseudo-terminal");
-    }
-  }
-}
+void PtyProcess::Send(std::string_view bytes) { typeAt(master_.get(), bytes); }
 
 bool PtyProcess::pump(std::chrono::milliseconds wait) {
   const auto finished = [this] {
@@ -392,11 +401,39 @@ bool PtyProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds 
   return true;
 }
 
-termios PtyProcess::Terminal() const {
-  termios settings{};
-  if (::tcgetattr(master_.get(), &settings) != 0) ThrowErrno("tcgetattr on the pseudo-terminal");
-  return settings;
+void PtyProcess::Resize(WindowSize window) {
+  const winsize size = {window.Rows, window.Columns, 0, 0};
+  if (::ioctl(master_.get(), TIOCSWINSZ, &size) != 0) ThrowErrno("TIOCSWINSZ");
 }
+
+termios PtyProcess::Terminal() const { return settingsOf(master_.get()); }
+
+SpareTerminal::SpareTerminal() {
+  PseudoTerminal terminal = openTerminal();
+  master_ = std::move(terminal.master);
+  slave_ = std::move(terminal.slave);
+  path_ = std::move(terminal.slavePath);
+}
+
+void SpareTerminal::Send(std::string_view bytes) { typeAt(master_.get(), bytes); }
+
+bool SpareTerminal::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (output_.find(text) == std::string::npos) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready = {master_.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60000))) < 0 &&
+        errno != EINTR)
+      ThrowErrno("poll");
+    char chunk[4096];
+    const ssize_t got = ::read(master_.get(), chunk, sizeof chunk);
+    if (got > 0) output_.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+termios SpareTerminal::Terminal() const { return settingsOf(master_.get()); }
 
 namespace {
 
@@ -419,17 +456,29 @@ bool pending(pid_t pid, int sig) {
   return false;
 }
 
+// Whether pid sleeps in read(2) on its standard input, or in poll(2) (which waits on its
+// input and its signals at once; after a signal the kernel goes on with it as
+// restart_syscall): /proc/PID/syscall shows the number and arguments of the call the
+// process sleeps in.
+bool waitsForInput(pid_t pid) {
+  const std::string call = procFile(pid, "syscall");
+  std::vector<std::string> waits = {std::to_string(SYS_read) + " 0x0 ",
+                                    std::to_string(SYS_ppoll) + " ",
+                                    std::to_string(SYS_restart_syscall) + " "};
+#ifdef SYS_poll
+  waits.push_back(std::to_string(SYS_poll) + " ");
+#endif
+  return std::any_of(waits.begin(), waits.end(),
+                     [&](const std::string& wait) { return call.starts_with(wait); });
+}
+
 }  // namespace
 
 bool PtyProcess::SignalWhileReading(int sig, std::chrono::milliseconds timeout) {
   if (::kill(child_->Pid(), sig) != 0) ThrowErrno("kill");
-  // /proc/PID/syscall shows the number and arguments of the call the process sleeps in.
-  const std::string readingStdin = std::to_string(SYS_read) + " 0x0 ";
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline && !child_->TryReap()) {
-    if (!pending(child_->Pid(), sig) &&
-        procFile(child_->Pid(), "syscall").starts_with(readingStdin))
-      return true;
+    if (!pending(child_->Pid(), sig) && waitsForInput(child_->Pid())) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

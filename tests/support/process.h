@@ -93,10 +93,13 @@ public:
   // Reads until the terminal output holds text; false at timeout or when the child ends first.
   [[nodiscard]] bool WaitForOutput(std::string_view text,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Gives the terminal window's size; the kernel sends SIGWINCH to its foreground job.
+  void Resize(WindowSize window);
   // The terminal's current settings, as the child sees them.
   [[nodiscard]] termios Terminal() const;
   // Sends sig to the child, then waits until the signal is no longer pending and the
-  // child sleeps in read(2) on its standard input again: a handler for sig has returned.
+  // child waits for input again (read(2) on standard input, or poll(2)): a handler for
+  // sig has returned, or a loop has taken it.
   // false at timeout or when the child ends first.
   [[nodiscard]] bool SignalWhileReading(
       int sig, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -130,6 +133,30 @@ private:
   std::string output_;
   std::string stderr_;
   std::string stdout_;
+};
+
+// A pseudo-terminal that is no process's controlling terminal, for a child's standard
+// input on a terminal other than its own (orvex ... < /dev/pts/N). The test types and
+// reads at its other side. Throws std::runtime_error when it cannot be set up.
+class SpareTerminal {
+public:
+  SpareTerminal();
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  // Types bytes at the terminal.
+  void Send(std::string_view bytes);
+  // Reads until the terminal output holds text; false at timeout.
+  [[nodiscard]] bool WaitForOutput(std::string_view text,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything written to the terminal so far, line discipline applied ("\r\n").
+  [[nodiscard]] const std::string& Output() const { return output_; }
+  // The terminal's current settings.
+  [[nodiscard]] termios Terminal() const;
+
+private:
+  Fd master_;
+  Fd slave_;  // held, so the terminal stays open between the children that use it
+  std::string path_;
+  std::string output_;
 };
 
 }  // namespace orvextest

@@ -1,0 +1,165 @@
+#include "terminal/signalstate.h"
+
+#include <sys/types.h>  // IWYU pragma: keep (ssize_t)
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>  // IWYU pragma: keep (SIGTSTP, SIGCONT)
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/signals.h"
+#include "terminal/dialogue.h"
+
+namespace {
+
+// Columns of the status line on screen now, 0 when none.
+std::atomic<std::size_t> drawnColumns{0};
+
+// The reply terminal's settings from before input was hidden and while it is; read again
+// by a handler after a continue. hidden says whether the terminal holds hiddenSettings,
+// as orvex set them.
+struct termios savedSettings;
+struct termios hiddenSettings;
+std::atomic<bool> hidden{false};
+// The mode, and the prompt to draw again after a stop. waiting: a Waiting input lives.
+HiddenInput::Mode hiddenMode = HiddenInput::Mode::TypedKey;
+std::atomic<bool> waiting{false};
+char promptText[256];
+std::size_t promptLength = 0;
+
+void writeToEcho(const char* text, std::size_t length) {
+  if (length == 0) return;
+  [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), text, length);
+}
+
+// Erases the status line for a signal that ends or stops orvex; it still counts as drawn,
+// so erasing it again later does no harm.
+void eraseStatusForSignal() {
+  const std::size_t columns = drawnColumns.load();
+  if (columns == 0 || !dialogueOnTerminal()) return;
+  char line[WIDEST_STATUS + 2];
+  [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, statusEraser(columns, line));
+}
+
+// The saved settings back, where orvex hid the input and may set the terminal now: in the
+// background the shell's settings hold, and a change would stop orvex (SIGTTOU).
+void restore() {
+  if (hidden && replyTerminalIsOurs() && ::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0)
+    hidden = false;
+}
+
+// Hides the input, only as the terminal's foreground job, so the settings read are the
+// person's and not those the shell set while orvex ran in the background; false, with
+// errno set, where it cannot. Input still hidden from before (a SIGSTOP, which no handler
+// sees) keeps the settings saved then. Once input is hidden again, a key's prompt is drawn
+// once more, as the shell has written over the line meanwhile.
+bool hide(int when = TCSANOW) {
+  if (!replyTerminalIsOurs()) {
+    errno = EIO;  // what the kernel answers a job in the background that cannot wait for fg
+    return false;
+  }
+  const bool wasHidden = hidden;
+  if (!wasHidden) {
+    struct termios now {};
+    if (::tcgetattr(replyFd(), &now) != 0) return false;
+    savedSettings = now;
+    hiddenSettings = now;
+    hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  }
+  if (::tcsetattr(replyFd(), when, &hiddenSettings) != 0) return false;
+  hidden = true;
+  if (!wasHidden) writeToEcho(promptText, promptLength);
+  return true;
+}
+
+void restoreAndResend(int sig) {
+  const int savedErrno = errno;
+  restore();
+  if (hiddenMode == HiddenInput::Mode::Waiting)
+    eraseStatusForSignal();
+  else if (sig != SIGTSTP)
+    writeToEcho("\n", 1);
+  raiseWithDefaultAction(sig);
+  // Only a stop returns here: once continued, when SIGCONT's handler has hidden the input
+  // again, or at once where the kernel drops the stop (an orphaned job).
+  setSignalHandler(sig, restoreAndResend);
+  if (!hidden) static_cast<void>(hide());
+  errno = savedErrno;
+}
+
+// Continued, and maybe brought to the foreground (fg, also after a start with &).
+void hideAgain(int) {
+  const int savedErrno = errno;
+  static_cast<void>(hide());
+  errno = savedErrno;
+}
+
+// The signals whose handlers read the state, held back while the main thread sets it.
+std::vector<int> handledSignals() {
+  std::vector<int> signals = signalsThatEndOrStop();
+  signals.push_back(SIGCONT);
+  return signals;
+}
+
+}  // namespace
+
+void setStatusColumns(std::size_t columns) { drawnColumns = columns; }
+
+std::size_t takeStatusColumns() { return drawnColumns.exchange(0); }
+
+std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]) {
+  columns = std::min(columns, WIDEST_STATUS);
+  line[0] = '\r';
+  if (columns == 0) return 1;
+  for (std::size_t i = 1; i <= columns; ++i) line[i] = ' ';
+  line[columns + 1] = '\r';
+  return columns + 2;
+}
+
+void eraseStatusAndDie(int sig) {
+  eraseStatusForSignal();
+  raiseWithDefaultAction(sig);
+}
+
+void hideIfNowForeground() {
+  if (waiting && !hidden) static_cast<void>(hide());
+}
+
+HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
+  if (!replyOnTerminal()) return;
+  // A key is read from the terminal anyway; a job in the background is stopped here
+  // until fg rather than at the read, so the settings taken are the foreground's.
+  if (mode == Mode::TypedKey) waitForReplyTerminal();
+  const SignalsHeldBack held(handledSignals());
+  hiddenMode = mode;
+  waiting = mode == Mode::Waiting;
+  hidden = false;
+  promptLength = 0;
+  handlers_.emplace(signalsThatEndOrStop(), restoreAndResend);
+  continued_.emplace(std::initializer_list<int>{SIGCONT}, hideAgain);
+  // A key's typed-ahead text was echoed already, so it is discarded rather than taken as
+  // the key. While waiting, echo that stays on is no harm: the question discards it.
+  if (!hide(mode == Mode::TypedKey ? TCSAFLUSH : TCSANOW) && mode == Mode::TypedKey)
+    throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
+  // Copied by hand: an empty view may hold no pointer, which memcpy must not get.
+  promptLength = std::min(prompt.size(), sizeof promptText);
+  std::copy_n(prompt.begin(), promptLength, promptText);
+}
+
+HiddenInput::~HiddenInput() {
+  if (!handlers_) return;
+  // No handler runs while the terminal is put back and the handlers go.
+  const SignalsHeldBack held(handledSignals());
+  waiting = false;
+  restore();
+  if (hiddenMode == Mode::TypedKey) writeToEcho("\n", 1);
+  continued_.reset();
+  handlers_.reset();
+}

@@ -1,0 +1,247 @@
+// The dialogue on a terminal across job control and resizes: the box and the question
+// drawn again after Ctrl-Z and fg and after a resize, a start with & answered after fg,
+// the dialogue on standard input's own terminal. orvex is started from a job-control
+// shell, as a person starts it, where a stop really stops it.
+
+#include <termios.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace orvextest {
+namespace {
+
+using testing::PrintToString;
+
+constexpr std::string_view KEY = "sk-dialogue-secret";
+const std::vector<std::string> REQUEST = {"list", "the", "files"};
+const std::string CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
+const std::string DELETE_QUESTION = "Are you sure you want to delete the API key? (y/N): ";
+
+class DialogueTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(Transport::Tls);
+    WriteKeyFile(KEY);
+  }
+
+  // An interactive bash on a new terminal, with job control, its prompt "$ " and its error
+  // output on the terminal too; "$ORVEX" names orvex. Its line editing, which changes the
+  // terminal's settings while it reads a command, as a person's shell does, is on only
+  // when lineEditing says so.
+  [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(bool lineEditing = false) const {
+    const std::string bash = std::string("exec /bin/bash --norc --noprofile") +
+                             (lineEditing ? "" : " --noediting") + " -i 2>&1";
+    return std::make_unique<PtyProcess>(
+        "/bin/sh", std::vector<std::string>{"-c", bash},
+        Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", ORVEX_BINARY}}, WorkDir(),
+        WindowSize{24, 80});
+  }
+
+  std::optional<FakeApiServer> server_;
+};
+
+// The number of times text occurs in output.
+std::size_t occurrences(const std::string& output, std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos;
+       at = output.find(text, at + text.size()))
+    ++count;
+  return count;
+}
+
+// Ctrl-Z at a question stops orvex and gives the shell the terminal; what runs meanwhile
+// writes over the screen, so after fg the question is drawn again: the execute question
+// below the box drawn again (and not "Completed in"), the delete question alone.
+TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
+  const std::string box = "┌──────────┐\r\n│ echo ran │\r\n└──────────┘\r\n";
+  struct Case {
+    std::string_view name;
+    std::string command;  // typed at the shell
+    std::string question;
+    std::string drawnAgain;  // after fg and the shell's line naming the job
+  };
+  const Case cases[] = {
+      {"execute", "\"$ORVEX\" list the files", CONFIRM, "\r\n" + box + CONFIRM},
+      {"delete", "\"$ORVEX\" --delete-key", DELETE_QUESTION, DELETE_QUESTION},
+  };
+  server_->SetReply(ChatReply("echo ran"));
+  for (const Case& c : cases) {
+    auto shell = StartShell();
+    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
+    shell->Send(c.command + "\n");
+    ASSERT_TRUE(shell->WaitForOutput(c.question))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("\x1a");
+    // The shell's line "[1]+  Stopped  <command>" and its prompt.
+    ASSERT_TRUE(shell->WaitForOutput(c.command + "\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("seq 3\n");
+    ASSERT_TRUE(shell->WaitForOutput("3\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("fg\n");
+    const std::string continued = "$ fg\r\n" + c.command + "\r\n" + c.drawnAgain;
+    ASSERT_TRUE(shell->WaitForOutput(continued))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("n\n");
+    EXPECT_TRUE(shell->WaitForOutput(continued + "n\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
+    EXPECT_LE(occurrences(shell->Output(), "Completed in"), 1u) << c.name;
+  }
+  EXPECT_EQ(ReadKeyFile(), KEY);
+}
+
+// A resize while the question waits draws the box again at the new width, below what is
+// on the screen, and what was typed before it answers nothing; resizes that come in a
+// burst (here while orvex is stopped) draw it once, at the last size.
+TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
+  server_->SetReply(ChatReply("echo abcdefghijklmnopqrstuvwxyz"));
+  auto terminal = StartOrvexOnTerminal(REQUEST, {}, {24, 40});
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
+  terminal->Send("n");
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM + "n")) << PrintToString(terminal->Output());
+  terminal->Resize({24, 20});
+  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM + "n\r\n")) << PrintToString(terminal->Output());
+  terminal->Signal(SIGSTOP);
+  ASSERT_TRUE(terminal->WaitUntilStopped());
+  for (const unsigned short columns : std::initializer_list<unsigned short>{30, 25, 16})
+    terminal->Resize({24, columns});
+  terminal->Signal(SIGCONT);
+  const std::string at16 =
+      "\r\n  ┌────────────┐\r\n1 │ echo abcde │\r\n  │ fghijklmno │\r\n  │ pqrstuvwxy │\r\n"
+      "  │ z          │\r\n  └────────────┘\r\n" +
+      CONFIRM;
+  ASSERT_TRUE(terminal->WaitForOutput(at16)) << PrintToString(terminal->Output());
+  terminal->Send("\n");
+  EXPECT_EQ(terminal->Wait(), Exited(0));
+  const std::string at20 =
+      "n\r\n  ┌────────────────┐\r\n1 │ echo abcdefghi │\r\n  │ jklmnopqrstuvw │\r\n"
+      "  │ xyz            │\r\n  └────────────────┘\r\n" +
+      CONFIRM;
+  EXPECT_TRUE(terminal->Output().ends_with(CONFIRM + at20 + at16 +
+                                           "\r\nabcdefghijklmnopqrstuvwxyz\r\n\r\n"))
+      << PrintToString(terminal->Output());
+  EXPECT_EQ(occurrences(terminal->Output(), CONFIRM), 3u) << PrintToString(terminal->Output());
+}
+
+// Started with & from a shell, orvex reads the terminal's settings only once it is the
+// foreground job, so after fg they are the person's and not the shell's line-editing ones
+// (no canonical input, no echo, CR kept as CR, here set by stty as a line editor sets them
+// while it reads, and put back before the next command): Enter (CR) answers the key
+// prompt and the question, and while the spinner turns after fg echo is off, so keys typed
+// there show nowhere.
+TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
+  const std::string box = "┌──────────┐\n│ echo ran │\n└──────────┘\n";
+  Reply slow = ChatReply("echo ran");
+  slow.Delay = std::chrono::seconds(2);  // the spinner turns across fg
+  struct Case {
+    std::string_view name;
+    bool keyStored;
+    Reply reply;
+    std::string beforeFg;  // orvex in the background: stopped at the key prompt, or waiting
+    std::vector<std::pair<std::string, std::string>> typing;  // after fg, each once shown
+    std::string end;     // what orvex's part ends with, and the shell's prompt
+    std::string screen;  // after fg and the shell's line naming the job, via TerminalScreen
+  };
+  const Case cases[] = {
+      {"the key prompt",
+       false,
+       ChatReply("echo ran"),
+       "Stopped",
+       {{"OpenAI API Key: ", "sk-typed\r"}, {CONFIRM, "n\r"}},
+       CONFIRM + "n\r\n$ ",
+       "OpenAI API Key: \nCompleted in N seconds\n" + box + CONFIRM + "n\n$ "},
+      {"the question after the spinner",
+       true,
+       slow,
+       "Loading ",
+       {{"", "typed at the spinner"}, {CONFIRM, "\r"}},
+       "ran\r\n\r\n$ ",
+       "Completed in N seconds\n" + box + CONFIRM + "\nran\n\n$ "},
+  };
+  for (const Case& c : cases) {
+    if (!c.keyStored) std::filesystem::remove(KeyPath());
+    server_->SetReply(c.reply);
+    auto shell = StartShell();
+    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name;
+    // set -b: the shell reports the stop at once, not before its next prompt.
+    shell->Send("set -b; stty -icanon -echo -icrnl; \"$ORVEX\" list the files &\n");
+    ASSERT_TRUE(shell->WaitForOutput(c.beforeFg))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("stty icanon echo icrnl; echo restored\n");
+    ASSERT_TRUE(shell->WaitForOutput("restored\r\n$ ")) << c.name;
+    shell->Send("fg\n");
+    const std::string job = "\"$ORVEX\" list the files\r\n";
+    ASSERT_TRUE(shell->WaitForOutput("fg\r\n" + job))
+        << c.name << ": " << PrintToString(shell->Output());
+    const std::size_t continued = shell->Output().rfind(job) + job.size();
+    for (const auto& [shown, typed] : c.typing) {
+      if (shown.empty()) {
+        // Typed once echo is off, as it is at a foreground start.
+        for (int i = 0; i < 10000 && (shell->Terminal().c_lflag & ECHO) != 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(shell->Terminal().c_lflag & ECHO, 0u) << c.name << ": echo is on after fg";
+      } else {
+        ASSERT_TRUE(shell->WaitForOutput(shown))
+            << c.name << ": " << PrintToString(shell->Output());
+      }
+      shell->Send(typed);
+    }
+    ASSERT_TRUE(shell->WaitForOutput(c.end)) << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
+    const std::string after = shell->Output().substr(continued);
+    EXPECT_EQ(TerminalScreen(after.substr(0, after.rfind("$ ") + 2)), c.screen)
+        << c.name << ": " << PrintToString(after);
+    if (!c.keyStored) {
+      EXPECT_EQ(ReadKeyFile(), "sk-typed") << c.name;
+    }
+  }
+}
+
+// With standard input on a terminal other than the controlling one, the whole dialogue is
+// there, where the person answers: the key prompt, the spinner, "Completed in", the box and
+// the question; standard output, the controlling terminal here, gets the results alone.
+TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
+  std::filesystem::remove(KeyPath());
+  server_->SetReply(ChatReply("echo ran"));
+  SpareTerminal answering;
+  auto shell = StartShell();
+  ASSERT_TRUE(shell->WaitForOutput("$ ")) << PrintToString(shell->Output());
+  const std::string command = "\"$ORVEX\" list the files < " + answering.Path();
+  shell->Send(command + "\n");
+  ASSERT_TRUE(answering.WaitForOutput("OpenAI API Key: ")) << PrintToString(answering.Output());
+  EXPECT_EQ(answering.Terminal().c_lflag & ECHO, 0u) << "echo is on at the key prompt";
+  answering.Send("sk-typed\r");
+  ASSERT_TRUE(answering.WaitForOutput(CONFIRM)) << PrintToString(answering.Output());
+  answering.Send("y\r");
+  ASSERT_TRUE(shell->WaitForOutput(command + "\r\nran\r\n\r\n$ "))
+      << PrintToString(shell->Output());
+  shell->Send("exit\n");
+  EXPECT_EQ(shell->Wait(), Exited(0));
+  EXPECT_TRUE(answering.WaitForOutput("y\r\n"));
+  EXPECT_EQ(TerminalScreen(answering.Output()),
+            "OpenAI API Key: \nCompleted in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" +
+                CONFIRM + "y\n");
+  EXPECT_NE(answering.Terminal().c_lflag & ECHO, 0u) << "echo stays off";
+  EXPECT_EQ(ReadKeyFile(), "sk-typed");
+}
+
+}  // namespace
+}  // namespace orvextest
