@@ -27,11 +27,17 @@ std::size_t promptRows(std::string_view prompt, std::size_t columns) {
   return columns == 0 ? 1 : prompt.size() / columns + 1;
 }
 
-// One line of the reply descriptor without its line end, or nullopt at end of input before
-// any byte. A read error ends the line like end of input does. While it waits, each time
-// signals come (a burst counts once), what was typed is discarded and drawAgain runs.
+// What reading a reply gave: a line without its line end, nothing at end of input before
+// any byte, or a read error (a terminal that an orphaned job may not read, a directory).
+struct ReadLine {
+  std::optional<std::string> Line;
+  bool Failed = false;
+};
+
+// One line of the reply descriptor. While it waits, each time signals come (a burst
+// counts once), what was typed is discarded and drawAgain runs.
 template <typename DrawAgain>
-std::optional<std::string> readLine(const SignalsAsInput* signals, const DrawAgain& drawAgain) {
+ReadLine readLine(const SignalsAsInput* signals, const DrawAgain& drawAgain) {
   std::string line;
   char c = 0;
   for (;;) {
@@ -47,15 +53,19 @@ std::optional<std::string> readLine(const SignalsAsInput* signals, const DrawAga
     }
     const ssize_t got = ::read(replyFd(), &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return line.empty() ? std::nullopt : std::optional(line);
-    if (c == '\n') return line;
+    if (got < 0) return {std::nullopt, true};
+    if (got == 0) return {line.empty() ? std::nullopt : std::optional(line)};
+    if (c == '\n') return {line};
     line += c;
   }
 }
 
-std::string firstWordOr(const std::optional<std::string>& line, std::string_view fallback) {
-  if (!line) return std::string(fallback);
-  const std::string_view word = firstWord(*line);
+// A reply that could not be read is the empty word, not the fallback: nobody answered, so
+// no question takes it as a yes.
+std::string firstWordOr(const ReadLine& read, std::string_view fallback) {
+  if (read.Failed) return {};
+  if (!read.Line) return std::string(fallback);
+  const std::string_view word = firstWord(*read.Line);
   return std::string(word.empty() ? fallback : word);
 }
 
@@ -96,13 +106,13 @@ std::string askQuestion(std::string_view prompt, std::string_view fallback,
 }
 
 std::string askKey(std::string_view prompt) {
-  std::optional<std::string> line;
+  ReadLine read;
   {
     const HiddenInput hidden(HiddenInput::Mode::TypedKey, prompt);
     writeDialogue(prompt);
-    line = readLine(nullptr, [] {});
+    read = readLine(nullptr, [] {});
   }
-  return firstWordOr(line, "");
+  return firstWordOr(read, "");
 }
 
 bool isYes(std::string_view word) { return word == "y" || word == "Y"; }

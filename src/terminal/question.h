@@ -9,8 +9,9 @@
 
 // The person's replies: one line read from the reply terminal (dialogue.h) byte by byte, so
 // nothing after its line end is consumed and the next prompt reads its own line. Each
-// returns the line's first word; fallback for an empty or blank line, end of input or a
-// read error. On a terminal, what was typed before the prompt is discarded.
+// returns the line's first word; fallback for an empty or blank line or end of input, and
+// the empty text for a read error. On a terminal, what was typed before the prompt is
+// discarded.
 
 // What to draw above a question on a screen of that size, with the question's own rows
 // below it: the box the question is about, say.

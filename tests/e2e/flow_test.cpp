@@ -122,6 +122,16 @@ TEST_F(FlowTest, ShowsTheAnswerInABoxAndRunsItOnlyOnAYes) {
   }
 }
 
+// A reply that cannot be read (standard input a directory here; a terminal that an
+// orphaned job may not read fails alike) answers no: nobody confirmed the command.
+TEST_F(FlowTest, AReplyThatCannotBeReadRunsNothing) {
+  server_->SetReply(ChatReply("echo ran"));
+  const RunResult result = RunOrvexUnder({"/bin/sh", "-c", R"(exec "$0" "$@" </)"}, REQUEST, {});
+  EXPECT_EQ(Screen(result.Stdout), ASKED_TO_RUN) << PrintToString(result.Stdout);
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(result.Status, Exited(0));
+}
+
 // The shipped binary names its built-in model and, as the body's last member, its
 // built-in reasoning effort; a build with an empty effort sends no such member.
 TEST_F(FlowTest, TheRequestNamesTheBuiltInModelAndReasoningEffort) {
