@@ -17,8 +17,8 @@ CMAKE_CONFIGURE = cmake --log-level=WARNING -DCMAKE_TARGET_MESSAGES=OFF -S .
 # "Entering directory" lines from the makes that CMake's builds run.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: run build test test-intro test-plain test-sanitize fuzz install uninstall deb lint \
-        deps-build deps-test deps-package deps-lint clean
+.PHONY: run build test test-intro test-plain test-sanitize fuzz install uninstall deb test-deb \
+        lint deps-build deps-test deps-lint clean
 
 # ARGS reaches orvex as words, without the shell's quoting, expansion or globbing, so
 # that `make run ARGS='what is my IP?'` asks just that. Whatever the build prints goes to
@@ -87,13 +87,27 @@ uninstall:
 	@DESTDIR='$(DESTDIR)' cmake -DMANIFEST=$(BUILD)/release/install_manifest.txt \
 	  -P cmake/Uninstall.cmake
 
-# Builds the Debian package $(BUILD)/pkg/orvex_VERSION_ARCH.deb.
-deb: deps-package $(BUILD)/pkg/CMakeCache.txt
-	cmake --build $(BUILD)/pkg -j$(JOBS)
-	cd $(BUILD)/pkg && cpack -G DEB
+# The Debian packages, built by dpkg-buildpackage from a git archive of HEAD
+# (scripts/build-deb.sh): $(BUILD)/pkg/orvex_VERSION_ARCH.deb and its -dbgsym, the source
+# package and the .changes. ARCH=arm64 cross-builds with the profiles cross and nocheck.
+# DEB_BUILD_OPTIONS reaches dpkg-buildpackage (nocheck: no tests in the build).
+# Only from the command line: a kernel build's ARCH in the environment names no Debian
+# architecture.
+ifneq ($(origin ARCH),command line)
+ARCH = $(shell dpkg --print-architecture)
+endif
 
-$(BUILD)/pkg/CMakeCache.txt: Makefile | deps-package
-	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release
+deb:
+	@scripts/install-deps.sh package $(ARCH)
+	@git diff --quiet HEAD -- || echo "make deb: it builds HEAD; uncommitted changes are not in the package" >&2
+	scripts/build-deb.sh $(BUILD)/pkg $(ARCH) HEAD -J$(JOBS)
+
+# The end-to-end suite, built for this machine, against the orvex of the package that
+# `make deb ARCH=...` built; another architecture's binary runs under qemu-user.
+test-deb: deps-test $(BUILD)/test/CMakeCache.txt
+	@scripts/install-deps.sh emulate
+	cmake --build $(BUILD)/test -j$(JOBS) --target orvex_e2e_tests
+	scripts/test-deb.sh $(BUILD)/test $(BUILD)/pkg $(ARCH) $(JOBS)
 
 # Checks the layout of every source file with clang-format, runs clang-tidy over src/
 # with the compile commands of $(BUILD)/pkg-lint, and shellcheck over the shell scripts
@@ -122,9 +136,6 @@ deps-build:
 
 deps-test:
 	@scripts/install-deps.sh test
-
-deps-package:
-	@scripts/install-deps.sh package
 
 deps-lint:
 	@scripts/install-deps.sh lint

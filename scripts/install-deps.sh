@@ -2,14 +2,20 @@
 # Installs the Debian packages orvex needs, skipping those already present. Prints
 # nothing when nothing is missing, and otherwise only on standard error, so that
 # `make run > file` holds orvex's output alone.
-# Usage: scripts/install-deps.sh build|test|bench|lint|package
+# Usage: scripts/install-deps.sh build|test|bench|lint|package [ARCH]|emulate
+# package and test: the Build-Depends of debian/control too, for ARCH when that is not
+# this machine's (a cross build: the cross toolchain and ARCH's libraries). emulate: what
+# runs another architecture's binary here (qemu-user).
 set -eu
+mode=${1:-build}
+native=$(dpkg --print-architecture)
+arch=${2:-$native}
 
 build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev ca-certificates"
-package="$build dpkg-dev file mandoc groff-base"
+package="dpkg-dev debhelper git"
 # The tests check the package (with lintian), the man page and the completions too;
 # strace stops orvex at a chosen system call in the key store's tests.
-test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish strace"
+test="$build $package file mandoc groff-base lintian autopkgtest libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish strace"
 bench="$test curl time valgrind"
 # Not packaged on every release; bench/measure.sh times with the shell without it.
 if [ "${1:-}" = bench ] && apt-cache show hyperfine >/dev/null 2>&1; then
@@ -17,14 +23,16 @@ if [ "${1:-}" = bench ] && apt-cache show hyperfine >/dev/null 2>&1; then
 fi
 lint="$build clang-format clang-tidy shellcheck"
 
-case "${1:-build}" in
+case "$mode" in
   build) wanted=$build ;;
   test) wanted=$test ;;
   bench) wanted=$bench ;;
   lint) wanted=$lint ;;
   package) wanted=$package ;;
-  *) echo "usage: $0 build|test|bench|lint|package" >&2; exit 2 ;;
+  emulate) wanted=qemu-user ;;
+  *) echo "usage: $0 build|test|bench|lint|package [ARCH]|emulate" >&2; exit 2 ;;
 esac
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
 # The missing packages become the positional parameters, one word each.
 set --
@@ -35,10 +43,35 @@ for pkg in $wanted; do
     *) set -- "$@" "$pkg" ;;
   esac
 done
-[ $# -eq 0 ] && exit 0
+if [ $# -gt 0 ]; then
+  echo "Installing: $*" >&2
+  $sudo apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >&2
+fi
+[ "$mode" = package ] || [ "$mode" = test ] || exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+# The package's build dependencies as debian/control names them, with the profiles and
+# the cross toolchain of a cross build. apt-get build-dep installs what
+# dpkg-checkbuilddeps finds missing.
+source=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$arch" = "$native" ]; then
+  dpkg-checkbuilddeps "$source/debian/control" 2>/dev/null && exit 0
+  set --
+else
+  case "$(dpkg-query -W -f='${Status}' "crossbuild-essential-$arch" 2>/dev/null || true)" in
+    *"install ok installed"*)
+      dpkg-checkbuilddeps -a"$arch" -Pcross,nocheck "$source/debian/control" 2>/dev/null && exit 0 ;;
+  esac
+  set -- -a"$arch" -Pcross,nocheck
+fi
 exec >&2
-echo "Installing: $*"
+echo "Installing the build dependencies of debian/control for $arch"
+if [ $# -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  $sudo dpkg --add-architecture "$arch"
+fi
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
+if [ $# -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "crossbuild-essential-$arch"
+fi
+DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends "$@" "$source"
