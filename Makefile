@@ -111,9 +111,10 @@ test-deb: deps-test $(BUILD)/test/CMakeCache.txt
 
 # Checks the layout of every source file with clang-format, runs clang-tidy over src/
 # with the compile commands of $(BUILD)/pkg-lint, and shellcheck over the shell scripts
-# (following the files they source). Reports every finding of all three before it fails.
+# and debian/tests/installed (following the files they source). Reports every finding
+# of all three before it fails.
 LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
-LINT_SHELL_FILES = .ci/run $(shell find scripts tests bench -name '*.sh' -type f 2>/dev/null | LC_ALL=C sort)
+LINT_SHELL_FILES = .ci/run debian/tests/installed $(shell find scripts tests bench -name '*.sh' -type f 2>/dev/null | LC_ALL=C sort)
 
 lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	@status=0; \
@@ -124,7 +125,7 @@ lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	sed -e 's/\x1b\[[0-9;]*m//g' -e '/ warnings\? generated\.$$/d' -e '/^clang-tidy-[0-9]* /d' \
 	  -e '/^Running clang-tidy for /d' -e '/^\[ *[0-9]*\/[0-9]*\]\[[0-9.]*s\] clang-tidy-/d' -e '/^$$/d' \
 	  $(BUILD)/pkg-lint/clang-tidy.log; \
-	echo "shellcheck (.ci scripts tests bench)"; \
+	echo "shellcheck (.ci scripts tests bench debian/tests)"; \
 	shellcheck --external-sources --source-path=SCRIPTDIR $(LINT_SHELL_FILES) || status=1; \
 	exit $$status
 

@@ -18,11 +18,12 @@ top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 tree=$out/orvex-$version
 
-# The same modes in the source package, whatever the caller's umask.
+# The same modes in the source package, whatever the caller's umask and git's (whose
+# default, 002, would make the files group-writable).
 umask 022
 mkdir -p "$out"
 rm -rf "$tree"
-git -C "$top" archive --prefix="orvex-$version/" "$revision" | tar -x --no-same-owner -C "$out"
+git -C "$top" -c tar.umask=022 archive --prefix="orvex-$version/" "$revision" | tar -x --no-same-owner -C "$out"
 
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   set -- -a"$arch" -Pcross,nocheck "$@"
