@@ -16,12 +16,17 @@ changes=$pkg/orvex_${version}_$arch.changes
 [[ -f $deb && -f $changes ]] || { echo "FAIL: no $deb and $changes: packaging.package failed"; exit 1; }
 
 # Errors, warnings and pedantic tags fail; the informational ones are shown. lintian
-# warns on stderr when it runs as root, as it does in CI.
+# warns on stderr when it runs as root, as it does in CI. Two pedantic tags of forky's
+# lintian pass: it calls Priority: optional and Rules-Requires-Root: no redundant,
+# which Debian 12's lintian asks for (recommended-field, silent-on-rules-requiring-root),
+# and an override naming them is an error there (alien-tag).
 status=0
-lintian --pedantic --display-info --fail-on error,warning,pedantic "$changes" >"$scratch/lintian.log" 2>&1 ||
-  status=$?
+lintian --pedantic --display-info --fail-on none "$changes" >"$scratch/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$scratch/lintian.log" || true
 [[ $status -eq 0 ]] || fail "lintian exited with status $status"
+tagged=$(grep -E '^[EWP]: ' "$scratch/lintian.log" |
+  grep -vE '^P: orvex source: redundant-(priority-optional|rules-requires-root-no)-field ' || true)
+[[ -z $tagged ]] || fail "lintian tags errors, warnings or pedantic findings"
 
 # The source package holds the tree, not a build or .git.
 listed=$(tar -tf "$pkg/orvex_$version.tar.xz")
