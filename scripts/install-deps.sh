@@ -33,6 +33,13 @@ case "$mode" in
   *) echo "usage: $0 build|test|bench|lint|package [ARCH]|emulate" >&2; exit 2 ;;
 esac
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+# Debian 13's libpsl-dev, which libcurl4-openssl-dev pulls in, ships a manual page whose
+# bytes differ between architectures, and dpkg refuses a second architecture's copy. With
+# another architecture in use, that page is not unpacked.
+apt_options=""
+if [ "$arch" != "$native" ] || [ -n "$(dpkg --print-foreign-architectures)" ]; then
+  apt_options="-o DPkg::Options::=--path-exclude=/usr/share/man/man3/libpsl.3.gz"
+fi
 
 # The missing packages become the positional parameters, one word each.
 set --
@@ -46,7 +53,8 @@ done
 if [ $# -gt 0 ]; then
   echo "Installing: $*" >&2
   $sudo apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >&2
+  # shellcheck disable=SC2086  # the options are words
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $apt_options "$@" >&2
 fi
 [ "$mode" = package ] || [ "$mode" = test ] || exit 0
 
@@ -71,7 +79,10 @@ if [ $# -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
 fi
 $sudo apt-get update -qq
 if [ $# -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+  # shellcheck disable=SC2086  # the options are words
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $apt_options \
     "crossbuild-essential-$arch"
 fi
-DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends "$@" "$source"
+# shellcheck disable=SC2086  # the options are words
+DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends $apt_options \
+  "$@" "$source"
