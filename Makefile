@@ -87,16 +87,16 @@ uninstall:
 	@DESTDIR='$(DESTDIR)' cmake -DMANIFEST=$(BUILD)/release/install_manifest.txt \
 	  -P cmake/Uninstall.cmake
 
-# The Debian packages, built by dpkg-buildpackage from a git archive of HEAD
-# (scripts/build-deb.sh): $(BUILD)/pkg/orvex_VERSION_ARCH.deb and its -dbgsym, the source
-# package and the .changes. ARCH=arm64 cross-builds with the profiles cross and nocheck.
-# DEB_BUILD_OPTIONS reaches dpkg-buildpackage (nocheck: no tests in the build).
-# Only from the command line: a kernel build's ARCH in the environment names no Debian
-# architecture.
+# The Debian architecture `make deb` and `make test-deb` build for, from the command line
+# only: a kernel build's ARCH in the environment names no Debian architecture.
 ifneq ($(origin ARCH),command line)
 ARCH = $(shell dpkg --print-architecture)
 endif
 
+# The Debian packages, built by dpkg-buildpackage from a git archive of HEAD
+# (scripts/build-deb.sh): $(BUILD)/pkg/orvex_VERSION_ARCH.deb and its -dbgsym, the source
+# package and the .changes. ARCH=arm64 cross-builds with the profiles cross and nocheck.
+# DEB_BUILD_OPTIONS reaches dpkg-buildpackage (nocheck: no tests in the build).
 deb:
 	@scripts/install-deps.sh package $(ARCH)
 	@git diff --quiet HEAD -- || echo "make deb: it builds HEAD; uncommitted changes are not in the package" >&2
