@@ -43,9 +43,10 @@ test: test-intro test-plain test-sanitize fuzz
 test-intro:
 	@echo "make test: every test on a RelWithDebInfo build, the same under ASan and UBSan,"
 	@echo "then $(FUZZ_SECONDS) s of fuzzing shared by the targets in fuzz/. With 2 cores: about"
-	@echo "2 minutes from a clean tree (a new machine first installs packages, a minute or two),"
-	@echo "the fuzzing and 25 s more when nothing needs rebuilding. make test-plain: about 12 s"
-	@echo "once built."
+	@echo "3 minutes from a clean tree (a new machine first installs packages, a minute or two),"
+	@echo "the fuzzing and 80 s more when nothing needs rebuilding. make test-plain: about 70 s"
+	@echo "once built, as root: the packaging tests build the Debian package twice and run its"
+	@echo "autopkgtest."
 
 test-plain: deps-test $(BUILD)/test/CMakeCache.txt
 	cmake --build $(BUILD)/test -j$(JOBS)
