@@ -43,8 +43,8 @@ test: test-intro test-plain test-sanitize fuzz
 test-intro:
 	@echo "make test: every test on a RelWithDebInfo build, the same under ASan and UBSan,"
 	@echo "then $(FUZZ_SECONDS) s of fuzzing shared by the targets in fuzz/. With 2 cores: about"
-	@echo "3 minutes from a clean tree (a new machine first installs packages, a minute or two),"
-	@echo "the fuzzing and 80 s more when nothing needs rebuilding. make test-plain: about 70 s"
+	@echo "3.5 minutes from a clean tree (a new machine first installs packages, a minute or two),"
+	@echo "the fuzzing and 105 s more when nothing needs rebuilding. make test-plain: about 90 s"
 	@echo "once built, as root: the packaging tests build the Debian package twice and run its"
 	@echo "autopkgtest."
 
