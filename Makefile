@@ -17,8 +17,8 @@ CMAKE_CONFIGURE = cmake --log-level=WARNING -DCMAKE_TARGET_MESSAGES=OFF -S .
 # "Entering directory" lines from the makes that CMake's builds run.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: run build test test-intro test-plain test-sanitize fuzz install uninstall deb lint \
-        deps-build deps-test deps-package deps-lint clean
+.PHONY: run build test test-intro test-plain test-sanitize fuzz install uninstall deb test-deb \
+        lint deps-build deps-test deps-lint clean
 
 # ARGS reaches orvex as words, without the shell's quoting, expansion or globbing, so
 # that `make run ARGS='what is my IP?'` asks just that. Whatever the build prints goes to
@@ -43,9 +43,10 @@ test: test-intro test-plain test-sanitize fuzz
 test-intro:
 	@echo "make test: every test on a RelWithDebInfo build, the same under ASan and UBSan,"
 	@echo "then $(FUZZ_SECONDS) s of fuzzing shared by the targets in fuzz/. With 2 cores: about"
-	@echo "2 minutes from a clean tree (a new machine first installs packages, a minute or two),"
-	@echo "the fuzzing and 25 s more when nothing needs rebuilding. make test-plain: about 12 s"
-	@echo "once built."
+	@echo "3.5 minutes from a clean tree (a new machine first installs packages, a minute or two),"
+	@echo "the fuzzing and 105 s more when nothing needs rebuilding. make test-plain: about 90 s"
+	@echo "once built, as root: the packaging tests build the Debian package twice and run its"
+	@echo "autopkgtest."
 
 test-plain: deps-test $(BUILD)/test/CMakeCache.txt
 	cmake --build $(BUILD)/test -j$(JOBS)
@@ -87,21 +88,35 @@ uninstall:
 	@DESTDIR='$(DESTDIR)' cmake -DMANIFEST=$(BUILD)/release/install_manifest.txt \
 	  -P cmake/Uninstall.cmake
 
-# Builds the Debian package $(BUILD)/pkg/orvex_VERSION_ARCH.deb.
-deb: deps-package $(BUILD)/pkg/CMakeCache.txt
-	cmake --build $(BUILD)/pkg -j$(JOBS)
-	cd $(BUILD)/pkg && cpack -G DEB
+# The Debian architecture `make deb` and `make test-deb` build for, from the command line
+# only: a kernel build's ARCH in the environment names no Debian architecture.
+ifneq ($(origin ARCH),command line)
+ARCH = $(shell dpkg --print-architecture)
+endif
 
-$(BUILD)/pkg/CMakeCache.txt: Makefile | deps-package
-	$(CMAKE_CONFIGURE) -B $(@D) -DCMAKE_BUILD_TYPE=Release
+# The Debian packages, built by dpkg-buildpackage from a git archive of HEAD
+# (scripts/build-deb.sh): $(BUILD)/pkg/orvex_VERSION_ARCH.deb and its -dbgsym, the source
+# package and the .changes. ARCH=arm64 cross-builds with the profiles cross and nocheck.
+# DEB_BUILD_OPTIONS reaches dpkg-buildpackage (nocheck: no tests in the build).
+deb:
+	@scripts/install-deps.sh package $(ARCH)
+	@git diff --quiet HEAD -- || echo "make deb: it builds HEAD; uncommitted changes are not in the package" >&2
+	scripts/build-deb.sh $(BUILD)/pkg $(ARCH) HEAD -J$(JOBS)
+
+# The end-to-end suite, built for this machine, against the orvex of the package that
+# `make deb ARCH=...` built; another architecture's binary runs under qemu-user.
+test-deb: deps-test $(BUILD)/test/CMakeCache.txt
+	@scripts/install-deps.sh emulate
+	cmake --build $(BUILD)/test -j$(JOBS) --target orvex_e2e_tests
+	scripts/test-deb.sh $(BUILD)/test $(BUILD)/pkg $(ARCH) $(JOBS)
 
 # Checks the layout of every source file with clang-format, runs clang-tidy over src/
 # with the compile commands of $(BUILD)/pkg-lint (after writing the generated look-alike
-# table there), shellcheck over the shell scripts (following the files they source), and
-# looks for merge-conflict markers in every tracked file. Reports every finding of all
-# four before it fails.
+# table there), shellcheck over the shell scripts and debian/tests/installed (following
+# the files they source), and looks for merge-conflict markers in every tracked file.
+# Reports every finding of all four before it fails.
 LINT_FORMAT_FILES = $(shell find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -type f 2>/dev/null | LC_ALL=C sort)
-LINT_SHELL_FILES = .ci/run $(shell find scripts tests bench -name '*.sh' -type f 2>/dev/null | LC_ALL=C sort)
+LINT_SHELL_FILES = .ci/run debian/tests/installed $(shell find scripts tests bench -name '*.sh' -type f 2>/dev/null | LC_ALL=C sort)
 
 lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	@status=0; \
@@ -113,7 +128,7 @@ lint: deps-lint $(BUILD)/pkg-lint/CMakeCache.txt
 	sed -e 's/\x1b\[[0-9;]*m//g' -e '/ warnings\? generated\.$$/d' -e '/^clang-tidy-[0-9]* /d' \
 	  -e '/^Running clang-tidy for /d' -e '/^\[ *[0-9]*\/[0-9]*\]\[[0-9.]*s\] clang-tidy-/d' -e '/^$$/d' \
 	  $(BUILD)/pkg-lint/clang-tidy.log; \
-	echo "shellcheck (.ci scripts tests bench)"; \
+	echo "shellcheck (.ci scripts tests bench debian/tests)"; \
 	shellcheck --external-sources --source-path=SCRIPTDIR $(LINT_SHELL_FILES) || status=1; \
 	echo "conflict markers (tracked files)"; \
 	scripts/conflict-markers.sh || status=1; \
@@ -127,9 +142,6 @@ deps-build:
 
 deps-test:
 	@scripts/install-deps.sh test
-
-deps-package:
-	@scripts/install-deps.sh package
 
 deps-lint:
 	@scripts/install-deps.sh lint

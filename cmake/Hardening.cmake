@@ -9,6 +9,9 @@
 #   -z relro -z now            full RELRO: every symbol is bound at start-up and the GOT
 #                              made read-only
 #
+# None, the build type of Debian's dh, counts as optimised: its flags come from
+# dpkg-buildflags, and this hardening holds on top of them whatever they are.
+#
 # Debug builds get PIE only, since fortification does nothing there. Sanitizer and
 # fuzzing builds (ORVEX_SANITIZE, ORVEX_FUZZ) get PIE only as well: the sanitizers do
 # their own, finer checking, and fortified libc calls would hide accesses from them.
@@ -20,7 +23,7 @@ add_library(orvex_hardening INTERFACE)
 target_compile_options(orvex_hardening INTERFACE -fPIE)
 target_link_options(orvex_hardening INTERFACE "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>")
 
-set(ORVEX_HARDENED_CONFIGS Release RelWithDebInfo MinSizeRel)
+set(ORVEX_HARDENED_CONFIGS Release RelWithDebInfo MinSizeRel None)
 
 if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
   string(REPLACE ";" "," hardenedConfigs "${ORVEX_HARDENED_CONFIGS}")

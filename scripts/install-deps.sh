@@ -2,16 +2,22 @@
 # Installs the Debian packages orvex needs, skipping those already present. Prints
 # nothing when nothing is missing, and otherwise only on standard error, so that
 # `make run > file` holds orvex's output alone.
-# Usage: scripts/install-deps.sh build|test|bench|lint|package
+# Usage: scripts/install-deps.sh build|test|bench|lint|package [ARCH]|emulate
+# package and test: the Build-Depends of debian/control too, for ARCH when that is not
+# this machine's (a cross build: the cross toolchain and ARCH's libraries). emulate: what
+# runs another architecture's binary here (qemu-user).
 set -eu
+mode=${1:-build}
+native=$(dpkg --print-architecture)
+arch=${2:-$native}
 
 # libicu-dev: the look-alike table is generated from ICU at build time; orvex does not link it.
 build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev libicu-dev ca-certificates"
-package="$build dpkg-dev file mandoc groff-base"
+package="dpkg-dev debhelper git"
 # The tests check the package (with lintian), the man page and the completions too;
 # strace stops orvex at a chosen system call in the key store's tests; tmux draws the
 # box as a terminal does in the screen tests.
-test="$package lintian libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish strace tmux"
+test="$build $package file mandoc groff-base lintian autopkgtest libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish strace tmux"
 bench="$test curl time valgrind"
 # Not packaged on every release; bench/measure.sh times with the shell without it.
 if [ "${1:-}" = bench ] && apt-cache show hyperfine >/dev/null 2>&1; then
@@ -19,14 +25,23 @@ if [ "${1:-}" = bench ] && apt-cache show hyperfine >/dev/null 2>&1; then
 fi
 lint="$build clang-format clang-tidy shellcheck"
 
-case "${1:-build}" in
+case "$mode" in
   build) wanted=$build ;;
   test) wanted=$test ;;
   bench) wanted=$bench ;;
   lint) wanted=$lint ;;
   package) wanted=$package ;;
-  *) echo "usage: $0 build|test|bench|lint|package" >&2; exit 2 ;;
+  emulate) wanted=qemu-user ;;
+  *) echo "usage: $0 build|test|bench|lint|package [ARCH]|emulate" >&2; exit 2 ;;
 esac
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+# Debian 13's libpsl-dev, which libcurl4-openssl-dev pulls in, ships a manual page whose
+# bytes differ between architectures, and dpkg refuses a second architecture's copy. With
+# another architecture in use, that page is not unpacked.
+apt_options=""
+if [ "$arch" != "$native" ] || [ -n "$(dpkg --print-foreign-architectures)" ]; then
+  apt_options="-o DPkg::Options::=--path-exclude=/usr/share/man/man3/libpsl.3.gz"
+fi
 
 # The missing packages become the positional parameters, one word each.
 set --
@@ -37,10 +52,39 @@ for pkg in $wanted; do
     *) set -- "$@" "$pkg" ;;
   esac
 done
-[ $# -eq 0 ] && exit 0
+if [ $# -gt 0 ]; then
+  echo "Installing: $*" >&2
+  $sudo apt-get update -qq >&2
+  # shellcheck disable=SC2086  # the options are words
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $apt_options "$@" >&2
+fi
+[ "$mode" = package ] || [ "$mode" = test ] || exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+# The package's build dependencies as debian/control names them, with the profiles and
+# the cross toolchain of a cross build. apt-get build-dep installs what
+# dpkg-checkbuilddeps finds missing.
+source=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$arch" = "$native" ]; then
+  dpkg-checkbuilddeps "$source/debian/control" 2>/dev/null && exit 0
+  set --
+else
+  case "$(dpkg-query -W -f='${Status}' "crossbuild-essential-$arch" 2>/dev/null || true)" in
+    *"install ok installed"*)
+      dpkg-checkbuilddeps -a"$arch" -Pcross,nocheck "$source/debian/control" 2>/dev/null && exit 0 ;;
+  esac
+  set -- -a"$arch" -Pcross,nocheck
+fi
 exec >&2
-echo "Installing: $*"
+echo "Installing the build dependencies of debian/control for $arch"
+if [ $# -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  $sudo dpkg --add-architecture "$arch"
+fi
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
+if [ $# -gt 0 ]; then
+  # shellcheck disable=SC2086  # the options are words
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $apt_options \
+    "crossbuild-essential-$arch"
+fi
+# shellcheck disable=SC2086  # the options are words
+DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends $apt_options \
+  "$@" "$source"

@@ -608,10 +608,11 @@ TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
        newKey},
       {"a first store in a named file killed at the write", Store::FirstStoreWithoutUnnamedFiles,
        "pwrite64", false, SIGKILL, std::nullopt},
+      // link and unlink as x86-64 names them; arm64 has only linkat and unlinkat.
       {"a first store in a named file killed at the link", Store::FirstStoreWithoutUnnamedFiles,
-       "link", false, SIGKILL, std::nullopt},
+       "link,linkat", false, SIGKILL, std::nullopt},
       {"a first store in a named file killed removing that name",
-       Store::FirstStoreWithoutUnnamedFiles, "unlink", false, SIGKILL, newKey},
+       Store::FirstStoreWithoutUnnamedFiles, "unlink,unlinkat", false, SIGKILL, newKey},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(KeyPath());
@@ -786,6 +787,9 @@ TEST_F(KeyStoreTest, ASignalThatEndsOrvexAtTheKeyPromptRestoresTheTerminal) {
       {"SIGRTMIN", SIGRTMIN, false, "sk-old"},
   };
   for (const Case& c : cases) {
+    // qemu-user gives the binary it runs the host's real-time signals under other
+    // numbers: a SIGRTMIN sent to it reaches orvex as another signal.
+    if (c.signal == SIGRTMIN && std::getenv("ORVEX_TEST_EMULATOR") != nullptr) continue;
     std::filesystem::remove(KeyPath());
     if (c.stored) WriteKeyFile(*c.stored, 0600);
     const std::unique_ptr<PtyProcess> orvex =

@@ -1,41 +1,38 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build directory with CPack, runs lintian on it, then
-# checks its control fields and its contents, extracted into a scratch root.
-# Usage: deb_test.sh BUILD_DIR EXPECTED_FILES VERSION CPACK
+# Checks the packages that package_build.sh made in PKG_DIR: lintian on the .changes
+# (source and binary packages), then orvex's control fields and its contents, unpacked in
+# PKG_DIR/root.
+# Usage: deb_test.sh PKG_DIR EXPECTED_FILES VERSION
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
-build=$1
+pkg=$1
 list=$2
 version=$3
-cpack=$4
 source "$(dirname "$0")/lib.sh"
-need dpkg-deb dpkg-shlibdeps dpkg dpkg-parsechangelog lintian readelf
-
-if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log"
-  exit 1
-fi
-debs=("$scratch"/out/*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: cpack made no single .deb"; exit 1; }
-deb=${debs[0]}
+need dpkg-deb dpkg dpkg-parsechangelog lintian readelf
 arch=$(dpkg --print-architecture)
-[[ $(basename "$deb") == "orvex_${version}_${arch}.deb" ]] || fail "file name $(basename "$deb")"
+deb=$pkg/orvex_${version}_$arch.deb
+changes=$pkg/orvex_${version}_$arch.changes
+[[ -f $deb && -f $changes ]] || { echo "FAIL: no $deb and $changes: packaging.package failed"; exit 1; }
 
-# Errors and warnings fail; the informational tags are shown. lintian warns on stderr
-# when it runs as root, as it does in CI.
+# Errors, warnings and pedantic tags fail; the informational ones are shown. lintian
+# warns on stderr when it runs as root, as it does in CI. Two pedantic tags of forky's
+# lintian pass: it calls Priority: optional and Rules-Requires-Root: no redundant,
+# which Debian 12's lintian asks for (recommended-field, silent-on-rules-requiring-root),
+# and an override naming them is an error there (alien-tag).
 status=0
-lintian --pedantic --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
-  status=$?
+lintian --pedantic --display-info --fail-on none "$changes" >"$scratch/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$scratch/lintian.log" || true
 [[ $status -eq 0 ]] || fail "lintian exited with status $status"
+tagged=$(grep -E '^[EWP]: ' "$scratch/lintian.log" |
+  grep -vE '^P: orvex source: redundant-(priority-optional|rules-requires-root-no)-field ' || true)
+[[ -z $tagged ]] || fail "lintian tags errors, warnings or pedantic findings"
 
-# Built again a few seconds later, the package has the same bytes: its dates are the
-# commit's, not the build's.
-if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/again" >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log"
-  exit 1
-fi
-cmp -s "$deb" "$scratch/again/$(basename "$deb")" || fail "a second build of the package differs"
+# The source package holds the tree, not a build or .git.
+listed=$(tar -tf "$pkg/orvex_$version.tar.xz")
+grep -qx "orvex-$version/debian/rules" <<<"$listed" || fail "debian/rules is not in the source package"
+strays=$(grep -E "^orvex-$version/(build|obj-[^/]*|\.git)/" <<<"$listed" | head -n 3 || true)
+[[ -z $strays ]] || fail "the source package holds $strays"
 
 # Control fields: name, exact value, or a pattern for those that vary by release.
 fields=(
@@ -44,6 +41,7 @@ fields=(
   "Architecture|$arch"
   "Section|utils"
   "Depends|*libcurl4*"
+  "Recommends|ca-certificates"
   "Maintainer|?* <?*@?*.?*>"
   "Description|?*"
 )
@@ -58,8 +56,7 @@ done
 owners=$(dpkg-deb --contents "$deb" | awk '{print $2}' | sort -u)
 [[ $owners == "root/root" ]] || fail "entries not owned by root/root: $owners"
 
-root=$scratch/root
-dpkg-deb -x "$deb" "$root"
+root=$pkg/root
 check_tree "$root" "$list" "$version"
 check_stripped "$root/usr/bin/orvex"
 outside=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)

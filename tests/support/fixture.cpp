@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
+#include <utility>
 
 #include "platform/fd.h"
 #include "support/syserror.h"
@@ -16,8 +18,32 @@ namespace orvextest {
 
 namespace {
 
-// The orvex binary under test.
-const std::string ORVEX = ORVEX_BINARY;
+// The command that starts the orvex under test: the binary built beside the tests, or
+// ORVEX_TEST_BINARY (an installed or cross-built one), after the words of
+// ORVEX_TEST_EMULATOR when that is set ("/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu").
+const std::vector<std::string>& orvexCommand() {
+  static const std::vector<std::string> command = [] {
+    std::vector<std::string> words;
+    if (const char* emulator = std::getenv("ORVEX_TEST_EMULATOR")) {
+      std::istringstream in(emulator);
+      for (std::string word; in >> word;) words.push_back(word);
+    }
+    const char* binary = std::getenv("ORVEX_TEST_BINARY");
+    words.emplace_back(binary != nullptr && *binary != '\0' ? binary : ORVEX_BINARY);
+    return words;
+  }();
+  return command;
+}
+
+// The program to start and its arguments: launcher, the orvex command, then args.
+std::pair<std::string, std::vector<std::string>> orvexInvocation(
+    const std::vector<std::string>& args, std::vector<std::string> launcher = {}) {
+  launcher.insert(launcher.end(), orvexCommand().begin(), orvexCommand().end());
+  launcher.insert(launcher.end(), args.begin(), args.end());
+  std::string program = std::move(launcher.front());
+  launcher.erase(launcher.begin());
+  return {std::move(program), std::move(launcher)};
+}
 
 // A new directory named like pattern, whose XXXXXX mkdtemp replaces.
 std::string makeDirectory(std::string pattern) {
@@ -98,14 +124,17 @@ Environment SandboxTest::withHome(const Environment& env) const {
 
 RunResult SandboxTest::RunOrvex(const std::vector<std::string>& args, std::string stdinText,
                                 const Environment& env) const {
-  return RunProcess(ORVEX, args, {std::move(stdinText), withHome(env), workDir_, std::nullopt, {}});
+  auto [program, arguments] = orvexInvocation(args);
+  return RunProcess(program, arguments,
+                    {std::move(stdinText), withHome(env), workDir_, std::nullopt, {}});
 }
 
 RunResult SandboxTest::RunOrvexWith(const std::vector<std::string>& args,
                                     RunOptions options) const {
   options.WorkingDirectory = workDir_;
   options.Env = withHome(options.Env);
-  return RunProcess(ORVEX, args, options);
+  auto [program, arguments] = orvexInvocation(args);
+  return RunProcess(program, arguments, options);
 }
 
 RunResult SandboxTest::RunOrvexUnder(std::vector<std::string> launcher,
@@ -113,18 +142,17 @@ RunResult SandboxTest::RunOrvexUnder(std::vector<std::string> launcher,
                                      RunOptions options) const {
   options.WorkingDirectory = workDir_;
   options.Env = withHome(options.Env);
-  const std::string tool = launcher.front();
-  launcher.erase(launcher.begin());
-  launcher.push_back(ORVEX);
-  launcher.insert(launcher.end(), args.begin(), args.end());
-  return RunProcess(tool, launcher, options);
+  auto [program, arguments] = orvexInvocation(args, std::move(launcher));
+  return RunProcess(program, arguments, options);
 }
 
 std::unique_ptr<PtyProcess> SandboxTest::StartOrvexOnTerminal(const std::vector<std::string>& args,
                                                               const Environment& env,
                                                               WindowSize window,
                                                               PtyStdout stdoutTo) const {
-  return std::make_unique<PtyProcess>(ORVEX, args, withHome(env), workDir_, window, stdoutTo);
+  auto [program, arguments] = orvexInvocation(args);
+  return std::make_unique<PtyProcess>(program, arguments, withHome(env), workDir_, window,
+                                      stdoutTo);
 }
 
 }  // namespace orvextest
