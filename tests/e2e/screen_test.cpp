@@ -110,7 +110,10 @@ class Tmux {
 public:
   static constexpr std::string_view BINARY = "/usr/bin/tmux";
 
-  explicit Tmux(const std::string& directory) : socket_(directory + "/tmux.socket") {}
+  // Each server gets a socket of its own, name.socket: a new server on the socket of one
+  // being killed may meet it still exiting.
+  Tmux(const std::string& directory, const std::string& name)
+      : socket_(directory + "/" + name + ".socket") {}
   ~Tmux() {
     try {
       static_cast<void>(RunProcess(std::string(BINARY), Command({"kill-server"})));
@@ -177,7 +180,7 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
                               repeated("日本", 12) + "\necho " + repeated("🚀⌚", 10)));
   const std::pair<std::string, bool> windows[] = {{"20", false}, {"8", true}};  // rows, taller
   for (const auto& [rows, taller] : windows) {
-    const Tmux tmux(WorkDir());
+    const Tmux tmux(WorkDir(), "tmux-" + rows);
     std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", rows});
     launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
