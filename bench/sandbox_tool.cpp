@@ -2,8 +2,10 @@
 // the fake API server answering on api.openai.com:443, in the sandbox's home and working
 // directory, so a relative COMMAND or path is taken there. Nothing outside the sandbox
 // is writable but the --output directory, which must exist. Used by the benchmarks.
+// --status and --body make the API answer with that status and body instead of a chat reply.
 //
-//   orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR] -- COMMAND...
+//   orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR]
+//                 [--status N] [--body TEXT] -- COMMAND...
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,14 +30,16 @@ namespace {
 using namespace orvextest;
 
 constexpr std::string_view USAGE =
-    "usage: orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR] --\n"
-    "                     COMMAND ARGS...\n";
+    "usage: orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR]\n"
+    "                     [--status N] [--body TEXT] -- COMMAND ARGS...\n";
 
 struct Options {
   Trust trust = Trust::TestCa;
   std::string answer = "echo hello";
   std::string key = "sk-orvex-sandbox";
   std::string output;
+  int status = 200;
+  std::string body;  // the reply's body when status is not 200
   char** command = nullptr;
 };
 
@@ -57,6 +61,13 @@ bool parse(int argc, char** argv, Options& options) {
       options.key = value;
     } else if (arg == "--output") {
       options.output = value;
+    } else if (arg == "--status") {
+      char* end = nullptr;
+      const long status = std::strtol(argv[i], &end, 10);
+      if (*end != '\0' || status < 100 || status > 999) return false;
+      options.status = static_cast<int>(status);
+    } else if (arg == "--body") {
+      options.body = value;
     } else {
       return false;
     }
@@ -127,7 +138,8 @@ int main(int argc, char** argv) {
     writeKeyFile(SandboxHome() + "/.openai_api_key", options.key);
     UseTrust(options.trust);
     FakeApiServer server(Transport::Tls, 443);
-    server.SetReply(ChatReply(options.answer));
+    server.SetReply(options.status == 200 ? ChatReply(options.answer)
+                                          : replyWith(options.status, options.body));
     return runCommand(options.command);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvex-sandbox: %s\n", error.what());

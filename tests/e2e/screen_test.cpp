@@ -66,6 +66,8 @@ std::size_t narrowColumns(std::string_view row) {
 // by figure (0 rows: 24; 0 columns: 80).
 TEST_F(ScreenTest, EveryRowOfTheBoxFitsTheTerminalsWidth) {
   const std::string lines = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq\nr\ns\nt\n";
+  std::string hundredLines = "ab";
+  for (int i = 1; i < 100; ++i) hundredLines += "\nab";
   struct Case {
     std::string_view name;
     WindowSize window;
@@ -83,6 +85,8 @@ TEST_F(ScreenTest, EveryRowOfTheBoxFitsTheTerminalsWidth) {
       // columns 24 rows in all, more than 20 (and not more than 24).
       {"0 rows of 50 columns", {0, 50}, lines + "echo " + std::string(60, 'a'), 50, true},
       {"20 rows of 0 columns", {20, 0}, lines + "echo " + std::string(60, 'a'), 72, true},
+      // A gutter of three digits and the frame leave two columns of text on 10.
+      {"100 lines on 10 columns", {120, 10}, hundredLines, 10, false},
   };
   for (const Case& c : cases) {
     server_->SetReply(ChatReply(c.answer));
@@ -106,7 +110,10 @@ class Tmux {
 public:
   static constexpr std::string_view BINARY = "/usr/bin/tmux";
 
-  explicit Tmux(const std::string& directory) : socket_(directory + "/tmux.socket") {}
+  // Each server gets a socket of its own, name.socket: a new server on the socket of one
+  // being killed may meet it still exiting.
+  Tmux(const std::string& directory, const std::string& name)
+      : socket_(directory + "/" + name + ".socket") {}
   ~Tmux() {
     try {
       static_cast<void>(RunProcess(std::string(BINARY), Command({"kill-server"})));
@@ -173,7 +180,7 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
                               repeated("日本", 12) + "\necho " + repeated("🚀⌚", 10)));
   const std::pair<std::string, bool> windows[] = {{"20", false}, {"8", true}};  // rows, taller
   for (const auto& [rows, taller] : windows) {
-    const Tmux tmux(WorkDir());
+    const Tmux tmux(WorkDir(), "tmux-" + rows);
     std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", rows});
     launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});

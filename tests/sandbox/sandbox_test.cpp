@@ -150,6 +150,20 @@ TEST_F(SandboxToolTest, TheOutputDirectoryIsWritableAtItsOwnPath) {
       << missing.Stderr;
 }
 
+TEST_F(SandboxToolTest, TheApiAnswersWithTheStatusAndBodyGiven) {
+  const RunResult failed =
+      RunProcess(SANDBOX, {"--status", "503", "--body", "down", "--", ORVEX_BINARY, "x"});
+  EXPECT_EQ(failed.Status, Exited(0)) << failed.Stderr;
+  EXPECT_NE(failed.Stdout.find("down\n"), std::string::npos) << failed.Stdout;
+  EXPECT_EQ(failed.Stdout.find("Completed in"), std::string::npos) << failed.Stdout;
+
+  for (const char* status : {"abc", "99", "1000"}) {
+    const RunResult refused = RunProcess(SANDBOX, {"--status", status, "--", "/bin/true"});
+    EXPECT_EQ(refused.Status, Exited(2)) << status;
+    EXPECT_TRUE(refused.Stderr.starts_with("usage: orvex-sandbox ")) << status;
+  }
+}
+
 // The probe: creates each new file its arguments name and prints errno's value for each.
 int createFiles(int count, char** paths) {
   for (int i = 0; i < count; ++i) {
