@@ -40,16 +40,16 @@ protected:
   }
 
   // An interactive bash on a new terminal, with job control, its prompt "$ " and its error
-  // output on the terminal too; "$ORVEX" names orvex. Its line editing, which changes the
-  // terminal's settings while it reads a command, as a person's shell does, is on only
+  // output on the terminal too; $ORVEX names orvex (OrvexShellWords). Its line editing, which
+  // changes the terminal's settings while it reads a command, as a person's shell does, is on only
   // when lineEditing says so.
   [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(bool lineEditing = false) const {
     const std::string bash = std::string("exec /bin/bash --norc --noprofile") +
                              (lineEditing ? "" : " --noediting") + " -i 2>&1";
     return std::make_unique<PtyProcess>(
         "/bin/sh", std::vector<std::string>{"-c", bash},
-        Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", ORVEX_BINARY}}, WorkDir(),
-        WindowSize{24, 80});
+        Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", OrvexShellWords()}},
+        WorkDir(), WindowSize{24, 80});
   }
 
   std::optional<FakeApiServer> server_;
@@ -76,8 +76,8 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
     std::string drawnAgain;  // after fg and the shell's line naming the job
   };
   const Case cases[] = {
-      {"execute", "\"$ORVEX\" list the files", CONFIRM, "\r\n" + box + CONFIRM},
-      {"delete", "\"$ORVEX\" --delete-key", DELETE_QUESTION, DELETE_QUESTION},
+      {"execute", "$ORVEX list the files", CONFIRM, "\r\n" + box + CONFIRM},
+      {"delete", "$ORVEX --delete-key", DELETE_QUESTION, DELETE_QUESTION},
   };
   server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
@@ -181,13 +181,13 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
     auto shell = StartShell();
     ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name;
     // set -b: the shell reports the stop at once, not before its next prompt.
-    shell->Send("set -b; stty -icanon -echo -icrnl; \"$ORVEX\" list the files &\n");
+    shell->Send("set -b; stty -icanon -echo -icrnl; $ORVEX list the files &\n");
     ASSERT_TRUE(shell->WaitForOutput(c.beforeFg))
         << c.name << ": " << PrintToString(shell->Output());
     shell->Send("stty icanon echo icrnl; echo restored\n");
     ASSERT_TRUE(shell->WaitForOutput("restored\r\n$ ")) << c.name;
     shell->Send("fg\n");
-    const std::string job = "\"$ORVEX\" list the files\r\n";
+    const std::string job = "$ORVEX list the files\r\n";
     ASSERT_TRUE(shell->WaitForOutput("fg\r\n" + job))
         << c.name << ": " << PrintToString(shell->Output());
     const std::size_t continued = shell->Output().rfind(job) + job.size();
@@ -224,7 +224,7 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
   SpareTerminal answering;
   auto shell = StartShell();
   ASSERT_TRUE(shell->WaitForOutput("$ ")) << PrintToString(shell->Output());
-  const std::string command = "\"$ORVEX\" list the files < " + answering.Path();
+  const std::string command = "$ORVEX list the files < " + answering.Path();
   shell->Send(command + "\n");
   ASSERT_TRUE(answering.WaitForOutput("OpenAI API Key: ")) << PrintToString(answering.Output());
   EXPECT_EQ(answering.Terminal().c_lflag & ECHO, 0u) << "echo is on at the key prompt";

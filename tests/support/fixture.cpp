@@ -53,6 +53,16 @@ std::string makeDirectory(std::string pattern) {
 
 }  // namespace
 
+std::string OrvexShellWords() {
+  std::string words;
+  for (const std::string& word : orvexCommand()) {
+    if (word.find_first_of(" \t\n") != std::string::npos)
+      ADD_FAILURE() << "a shell would split the orvex command's word " << word;
+    words += (words.empty() ? "" : " ") + word;
+  }
+  return words;
+}
+
 std::string Screen(const std::string& output) {
   static const std::regex FRAME(R"(\rLoading [-\\|/])");
   static const std::regex SECONDS(R"(Completed in (0|[1-9][0-9]*)(\.[0-9]?[1-9])? seconds\n)");

@@ -25,6 +25,11 @@ namespace orvextest {
 // that erase them and its carriage returns), taken out.
 [[nodiscard]] std::string TerminalScreen(std::string output);
 
+// The orvex under test as a shell starts it, its words joined by spaces: the binary built
+// beside the tests, or ORVEX_TEST_BINARY after ORVEX_TEST_EMULATOR's words. None of the
+// words may hold white space, which this fails the current test for.
+[[nodiscard]] std::string OrvexShellWords();
+
 // Base fixture of the end-to-end tests. Without a sandbox a test is skipped, or fails
 // when ORVEX_TEST_NO_SKIP=1 (the test command sets it), SandboxFailure() giving the
 // reason. In the sandbox each test gets a fresh, empty home directory, a passwd entry
