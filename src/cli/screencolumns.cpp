@@ -3,7 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <clocale>
+#include <clocale>  // IWYU pragma: keep (newlocale, uselocale, freelocale)
 #include <cstddef>
 #include <cwchar>
 #include <string_view>

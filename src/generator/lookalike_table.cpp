@@ -4,14 +4,17 @@
 // time, so the data is the installed ICU's and orvex itself does not load ICU at start-up.
 // Usage: orvex_lookalike_table OUTPUT
 
-#include <unicode/uchar.h>
-#include <unicode/umachine.h>
-#include <unicode/uscript.h>
-#include <unicode/uspoof.h>
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-#include <unicode/uvernum.h>
-#include <unicode/uversion.h>
+// ICU's headers declare its functions under versioned names that urename.h's macros give
+// them, so the include check reads the names as urename.h's: every ICU header is kept.
+#include <unicode/uchar.h>     // IWYU pragma: keep
+#include <unicode/umachine.h>  // IWYU pragma: keep
+#include <unicode/urename.h>   // IWYU pragma: keep
+#include <unicode/uscript.h>   // IWYU pragma: keep
+#include <unicode/uspoof.h>    // IWYU pragma: keep
+#include <unicode/ustring.h>   // IWYU pragma: keep
+#include <unicode/utypes.h>    // IWYU pragma: keep
+#include <unicode/uvernum.h>   // IWYU pragma: keep
+#include <unicode/uversion.h>  // IWYU pragma: keep
 
 #include <cstddef>
 #include <cstdint>

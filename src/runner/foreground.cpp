@@ -1,6 +1,7 @@
 #include "runner/foreground.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 

@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <csignal>  // IWYU pragma: keep (SIGCONT, SIGWINCH)
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>

@@ -67,7 +67,7 @@ bool hide(int when = TCSANOW) {
   }
   const bool wasHidden = hidden;
   if (!wasHidden) {
-    struct termios now {};
+    termios now = {};
     if (::tcgetattr(replyFd(), &now) != 0) return false;
     savedSettings = now;
     hiddenSettings = now;

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/signals.h"
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
 #include "terminal/signalstate.h"
