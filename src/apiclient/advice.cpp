@@ -33,9 +33,13 @@ bool modelRetired(const ApiError& error) {
 
 }  // namespace
 
-std::string adviceAfterError(long status, std::string_view body, std::string_view model) {
+std::string adviceAfterError(long status, std::string_view body, std::string_view model,
+                             KeyFile keyFile) {
   if (status >= 500 && status <= 599)
     return "The API failed on its side (HTTP " + std::to_string(status) + "): try again later.\n";
+  // With no key file, an empty reply to the key prompt was sent; --update-key would fail.
+  if (status == 401 && keyFile == KeyFile::Missing)
+    return "The API refused the key: run orvex again and type a key at its prompt.\n";
   if (status == 401) return "The API refused the key: run orvex --update-key to store another.\n";
   if (status != 429 && status != 404) return {};
   const ApiError error = decodeApiError(body);

@@ -28,17 +28,19 @@ struct Orvex {
 
   // Makes sure ApiKey is set: loads the key file (an empty one too), or asks "OpenAI API
   // Key: " and stores the trimmed reply, mode 0600; an empty reply stores nothing. A path
-  // to no file orvex can use: a line says the key serves this run only (UpdateKey alike).
+  // to no file orvex can use: a line says the key serves this run only.
   // Fatal: a typed key that can never work (apikey.h), or a key file that cannot be made.
   void InitKey();
   // Asks for a key and replaces the stored one in place: inode, mode and link target
   // stay, and no interruption leaves a mixed key. An empty reply keeps the stored key.
-  // Fatal: no key file (none is created), a typed key that can never work (as for
-  // InitKey), or a failed write, after which the old key is still there.
+  // Fatal: no key file (none is created), a path to no file orvex can use (left as it
+  // is), a typed key that can never work (as for InitKey), or a failed write, after which
+  // the old key is still there.
   void UpdateKey();
   // Asks for confirmation and, on exactly "y" or "Y", removes the key file. A missing
   // file is not an error. A key file that is a symbolic link: the link alone goes, and a
-  // line says where the key still is, or that the link named no file.
+  // line says where the key still is, that the link named no file, or what it named when
+  // that is no regular file (a directory, a device).
   void DeleteKey();
 
   // Asks the model for one command doing ask: trimmed, out of any Markdown code. The

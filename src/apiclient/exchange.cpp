@@ -16,6 +16,7 @@
 #include "apiclient/apikey.h"
 #include "apiclient/curl.h"
 #include "apiclient/json.h"
+#include "apiclient/keyfile.h"
 #include "apiclient/markdown.h"
 #include "apiclient/proxy.h"
 #include "apiclient/truststore.h"
@@ -318,7 +319,8 @@ std::string Orvex::Completions(std::string_view ask) const {
     writeOutOnCleanLine(asResult(reply.Body) + "\n");
     // What mends the failure, where a person reads; a script has the body.
     if (dialogueOnTerminal()) {
-      const std::string advice = adviceAfterError(reply.Status, reply.Body, Model);
+      const KeyFile keyFile = keyFileMissing(apiKeyPath()) ? KeyFile::Missing : KeyFile::Present;
+      const std::string advice = adviceAfterError(reply.Status, reply.Body, Model, keyFile);
       if (!advice.empty()) writeDialogueOnCleanLine(advice);
     }
     return {};

@@ -213,6 +213,11 @@ std::optional<std::string> resolvedLink(const std::string& path) {
 
 }  // namespace
 
+bool keyFileMissing(const std::string& path) {
+  struct stat status = {};
+  return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 std::optional<std::string> readKeyFile(const std::string& path) {
   const LockedFile opened = openLocked(path, O_RDONLY, LockKind::Shared);
   if (opened.OpenError != 0 || !usable(opened.Status)) return std::nullopt;
@@ -281,6 +286,9 @@ KeyFileRemoval removeKeyFile(const std::string& path) {
   if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
     removal.Link = true;
     removal.Target = resolvedLink(path);
+    struct stat target = {};
+    if (removal.Target && ::stat(path.c_str(), &target) == 0)
+      removal.TargetIsRegular = S_ISREG(target.st_mode);
   }
   if (::unlink(path.c_str()) == 0) return removal;
   if (errno == ENOENT) return {};

@@ -18,6 +18,9 @@ enum class KeyFileResult {
   TooLarge,          // the path leads to a regular file over 64 KiB: nothing was written
 };
 
+// Whether nothing is at path, through any links (ENOENT): no key is stored.
+[[nodiscard]] bool keyFileMissing(const std::string& path);
+
 // The key file's content, unchanged, or nullopt when there is none orvex can use or it
 // cannot be read.
 [[nodiscard]] std::optional<std::string> readKeyFile(const std::string& path);
@@ -38,6 +41,7 @@ struct KeyFileRemoval {
   bool Link = false;  // path was a symbolic link, removed; the file it names is kept
   // Where that link led, fully resolved; nullopt when it named no file.
   std::optional<std::string> Target;
+  bool TargetIsRegular = true;  // false: Target is a directory, a device or a FIFO
 };
 
 // Removes the key file, or the link that path is (never the file it names); a missing

@@ -18,16 +18,14 @@ constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
 constexpr std::string_view DELETE_PROMPT = "Are you sure you want to delete the API key? (y/N): ";
 constexpr std::string_view NOTHING_TYPED = "Nothing was typed; the stored key is unchanged.\n";
 
-// Says, when the key file could not take the key (result), that the key typed for this
-// run stays in memory only. The path comes from the user database, so it is shown with
-// every byte visible.
-void sayIfNotStored(KeyFileResult result, const std::string& path) {
-  if (result != KeyFileResult::NotUsable && result != KeyFileResult::TooLarge) return;
+// Why the key file could not take the key (result), or the empty text when it did. The
+// path comes from the user database, so it is shown with every byte visible.
+std::string whyNotStored(KeyFileResult result, const std::string& path) {
+  if (result != KeyFileResult::NotUsable && result != KeyFileResult::TooLarge) return {};
   const std::string_view why = result == KeyFileResult::TooLarge
                                    ? " is larger than a key file can be (64 KiB)"
                                    : " is not a regular file orvex can use";
-  writeDialogue("The key was not stored: " + visibleLine(path) + std::string(why) +
-                "; it is used for this run only.\n");
+  return visibleLine(path) + std::string(why);
 }
 
 // The typed reply as it is stored: trimmed. Fatal, before any file is touched: a key
@@ -57,7 +55,9 @@ void Orvex::storeApiKey(std::string_view apiKey) {
   const std::string_view key = typedKey(apiKey);
   if (key.empty()) return;
   // A key file that another run made meanwhile is kept; this run uses the key typed for it.
-  sayIfNotStored(storeKeyFile(apiKeyPath(), key), apiKeyPath());
+  const std::string why = whyNotStored(storeKeyFile(apiKeyPath(), key), apiKeyPath());
+  if (!why.empty())
+    writeDialogue("The key was not stored: " + why + "; it is used for this run only.\n");
   ApiKey = std::string(key);
 }
 
@@ -68,17 +68,22 @@ void Orvex::updateApiKey(std::string_view apiKey) {
     writeDialogue(NOTHING_TYPED);
     return;
   }
-  sayIfNotStored(rewriteKeyFile(apiKeyPath(), key), apiKeyPath());
+  // Nothing is done with the key after this: a key that was not stored is an error.
+  const std::string why = whyNotStored(rewriteKeyFile(apiKeyPath(), key), apiKeyPath());
+  if (!why.empty()) throw FatalError("the key was not stored: " + why);
   ApiKey = std::string(key);
 }
 
 // Removing a link leaves the key where it was: say so, or the person would believe it gone.
+// A link to no regular file held no key: say what it named instead.
 void Orvex::deleteApiKey() const {
   const KeyFileRemoval removal = removeKeyFile(apiKeyPath());
   if (!removal.Link) return;
-  const std::string rest = removal.Target
-                               ? "the key itself is still in " + visibleLine(*removal.Target) + "."
-                               : std::string("it named no file.");
+  std::string rest = "it named no file.";
+  if (removal.Target && removal.TargetIsRegular)
+    rest = "the key itself is still in " + visibleLine(*removal.Target) + ".";
+  else if (removal.Target)
+    rest = "it named " + visibleLine(*removal.Target) + ", which is not a key file.";
   writeDialogue("Removed the link " + visibleLine(apiKeyPath()) + "; " + rest + "\n");
 }
 

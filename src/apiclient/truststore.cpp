@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,8 +20,12 @@
 
 namespace {
 
-// How a PEM certificate file begins; OpenSSL loads nothing else as a CA file.
-constexpr std::string_view CERTIFICATE_ARMOUR = "-----BEGIN CERTIFICATE-----";
+// A PEM certificate block's first and last lines.
+constexpr std::string_view BEGIN_LINE = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view END_LINE = "-----END CERTIFICATE-----";
+// How much of a candidate is read at a time, and at most: far more than any certificate.
+constexpr std::size_t CHUNK = 4096;
+constexpr off_t READ_LIMIT = 64 << 10;
 
 // OpenSSL's names for hash links: eight hex digits, a dot and a decimal suffix.
 bool isHashLinkName(std::string_view name) {
@@ -32,13 +37,59 @@ bool isHashLinkName(std::string_view name) {
   return true;
 }
 
-// Whether path leads to a readable regular file that begins as a PEM certificate. Only
-// the armour is read; opened without blocking, so a FIFO by a hash name cannot stall.
+// One line of a PEM body: base64 characters only.
+bool isBase64Line(std::string_view line) {
+  return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  });
+}
+
+// How far a file read from its first line has come in a PEM certificate block.
+enum class Block { Begin, FirstBody, Body, Whole, Broken };
+
+// The state after the next line (without its LF; a CR before it is dropped).
+Block nextLine(Block state, std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  switch (state) {
+    case Block::Begin: return line == BEGIN_LINE ? Block::FirstBody : Block::Broken;
+    case Block::FirstBody: return isBase64Line(line) ? Block::Body : Block::Broken;
+    case Block::Body:
+      if (line == END_LINE) return Block::Whole;
+      return isBase64Line(line) ? Block::Body : Block::Broken;
+    default: return state;
+  }
+}
+
+// Whether path leads to a readable regular file that begins with one whole PEM
+// certificate block: a CA file libcurl cannot load fails every request, so a truncated
+// or garbled one is passed over. Read a chunk at a time, up to the END line or the first
+// line that does not belong; opened without blocking, so a FIFO by a hash name cannot
+// stall.
 bool holdsCertificate(const std::string& path) {
   const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status = {};
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return readAt(file.get(), CERTIFICATE_ARMOUR.size(), 0) == CERTIFICATE_ARMOUR;
+  Block block = Block::Begin;
+  std::string line;
+  for (off_t offset = 0; offset < READ_LIMIT; offset += static_cast<off_t>(CHUNK)) {
+    const std::optional<std::string> chunk = readAt(file.get(), CHUNK, offset);
+    if (!chunk) return false;
+    for (const char c : *chunk) {
+      if (c != '\n') {
+        line += c;
+        // No longer than the BEGIN line and a CR, or it is no certificate file.
+        if (block == Block::Begin && line.size() > BEGIN_LINE.size() + 1) return false;
+        continue;
+      }
+      block = nextLine(block, line);
+      if (block == Block::Whole || block == Block::Broken) return block == Block::Whole;
+      line.clear();
+    }
+    // The end of the file: its last line may lack the LF.
+    if (chunk->size() < CHUNK) return nextLine(block, line) == Block::Whole;
+  }
+  return false;
 }
 
 // The first of directory's hash-named entries, in name order, that holds a certificate,

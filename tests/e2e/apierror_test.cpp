@@ -2,6 +2,7 @@
 // person reads the dialogue on a terminal, one line saying what to do. A script reading
 // standard output gets the body alone, byte for byte.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,13 +22,15 @@ protected:
     SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     server_.emplace(Transport::Tls);
-    WriteKeyFile("sk-stored");
   }
 
   std::optional<FakeApiServer> server_;
 };
 
 const std::string REFUSED = "The API refused the key: run orvex --update-key to store another.\n";
+const std::string NO_KEY =
+    "The API refused the key: run orvex again and type a key at its prompt.\n";
+constexpr std::string_view KEY_PROMPT = "OpenAI API Key: ";
 const std::string BILLING =
     "The account has no credit or has reached its spend limit: see the billing page of the "
     "OpenAI dashboard.\n";
@@ -51,10 +54,13 @@ TEST_F(ApiErrorTest, OnATerminalTheBodyIsFollowedByWhatToDo) {
     std::string body;
     std::string advice;      // the line after the body on a terminal
     std::string shown = "";  // the body as the terminal shows it, when not the body itself
+    bool keyStored = true;   // else no key file: Enter at the key prompt sends an empty key
   };
   const Case cases[] = {
       {"401", 401, errorBody(R"("invalid_api_key")", R"("invalid_request_error")"), REFUSED},
       {"401, not JSON", 401, "Unauthorized", REFUSED},
+      {"401 with no key file", 401, errorBody(R"("invalid_api_key")", R"("invalid_request_error")"),
+       NO_KEY, "", false},
       {"429 insufficient_quota", 429,
        errorBody(R"("insufficient_quota")", R"("insufficient_quota")"), BILLING},
       {"429 billing as the type alone", 429, errorBody("null", R"("insufficient_quota")"), BILLING},
@@ -88,15 +94,23 @@ TEST_F(ApiErrorTest, OnATerminalTheBodyIsFollowedByWhatToDo) {
   };
   for (const Case& c : cases) {
     server_->SetReply(replyWith(c.status, c.body));
+    std::filesystem::remove(KeyPath());
+    if (c.keyStored) WriteKeyFile("sk-stored");
+    const std::string prompted = c.keyStored ? "" : std::string(KEY_PROMPT);
     auto terminal = StartOrvexOnTerminal(REQUEST);
+    if (!c.keyStored) {
+      ASSERT_TRUE(terminal->WaitForOutput(KEY_PROMPT)) << c.name;
+      terminal->Send("\n");
+    }
     EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name << ": " << terminal->Stderr();
     const std::string shown = c.shown.empty() ? c.body : c.shown;
-    EXPECT_EQ(TerminalScreen(terminal->Output()), shown + "\n" + c.advice)
+    EXPECT_EQ(TerminalScreen(terminal->Output()),
+              (c.keyStored ? "" : prompted + "\n") + shown + "\n" + c.advice)
         << c.name << ": " << PrintToString(terminal->Output());
 
     const RunResult piped = RunOrvex(REQUEST, "");
     EXPECT_EQ(piped.Status, Exited(0)) << c.name << ": " << piped.Stderr;
-    EXPECT_EQ(Screen(piped.Stdout), c.body + "\n\r") << c.name;
+    EXPECT_EQ(Screen(piped.Stdout), prompted + c.body + "\n\r") << c.name;
     EXPECT_EQ(piped.Stderr, "") << c.name;
   }
 }

@@ -137,9 +137,10 @@ TEST_F(KeyStoreTest, DeletingAMissingKeyIsSilent) {
 TEST_F(KeyStoreTest, DeletingALinkSaysWhereTheKeyStillIs) {
   struct Case {
     std::string_view name;
-    std::string target;  // what the key file links to; "LINK" names a link to the file
-    std::string file;    // the file made with the key, if any
-    std::string said;    // after the question
+    std::string target;          // what the key file links to; "LINK" names a link to the file
+    std::string file;            // the file made with the key, if any
+    std::string said;            // after the question
+    std::string directory = "";  // made first, and kept
   };
   const std::string key = WorkDir() + "/key";
   const std::string odd = WorkDir() + "/odd\x1b[2J";
@@ -151,6 +152,9 @@ TEST_F(KeyStoreTest, DeletingALinkSaysWhereTheKeyStillIs) {
       {"a target with an escape in its name", odd, odd,
        removed + "the key itself is still in " + WorkDir() + "/odd^[[2J.\n"},
       {"a dangling link", key, "", removed + "it named no file.\n"},
+      {"a link to a directory", WorkDir() + "/keys", "",
+       removed + "it named " + WorkDir() + "/keys, which is not a key file.\n",
+       WorkDir() + "/keys"},
   };
   const std::string between = Home() + "/between";
   for (const Case& c : cases) {
@@ -162,6 +166,7 @@ TEST_F(KeyStoreTest, DeletingALinkSaysWhereTheKeyStillIs) {
     } else {
       std::filesystem::create_symlink(c.target, KeyPath());
     }
+    if (!c.directory.empty()) std::filesystem::create_directory(c.directory);
     if (!c.file.empty()) {
       const Fd file(::open(c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
       ASSERT_TRUE(file.valid() && writeAll(file.get(), "sk-kept")) << std::strerror(errno);
@@ -175,6 +180,10 @@ TEST_F(KeyStoreTest, DeletingALinkSaysWhereTheKeyStillIs) {
       const Fd file(::open(c.file.c_str(), O_RDONLY | O_CLOEXEC));
       EXPECT_EQ(readToEnd(file.get()), "sk-kept") << c.name;
       std::filesystem::remove(c.file);
+    }
+    if (!c.directory.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(c.directory)) << c.name;
+      std::filesystem::remove(c.directory);
     }
   }
 }
@@ -284,8 +293,8 @@ std::string tooLarge(const std::string& shownPath) {
 
 // Only a regular file of at most 64 KiB is used as the key file. Anything else is never
 // read or written: the request asks for the key, says it was not stored and uses it
-// once, --update-key says the same and leaves the file as it is, and nothing blocks or
-// fills memory on the way.
+// once, --update-key fails with the same reason and leaves the file as it is, and
+// nothing blocks or fills memory on the way.
 TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
   struct Case {
     std::string_view name;
@@ -296,7 +305,9 @@ TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
     std::optional<std::string> authorization;  // the header sent, if a request went out
   };
   const std::string asked = std::string(KEY_PROMPT) + notStored(KeyPath()) + ANSWERED;
-  const std::string updated = std::string(KEY_PROMPT) + notStored(KeyPath());
+  // --update-key makes no request: the key not stored is its failure.
+  const std::string notUpdated =
+      "orvex: the key was not stored: " + KeyPath() + " is not a regular file orvex can use\n";
   const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
   const auto linkToNull = [](const std::string& path) {
     std::filesystem::create_symlink("/dev/null", path);
@@ -312,10 +323,13 @@ TEST_F(KeyStoreTest, AKeyFileIsUsedOnlyWhenItIsARegularFileOfAtMost64KiB) {
       {"a link to /dev/null", linkToNull, false, asked, "", "Bearer sk-typed"},
       {"a file of 64 KiB and one byte", overLimit, false,
        std::string(KEY_PROMPT) + tooLarge(KeyPath()) + ANSWERED, "", "Bearer sk-typed"},
-      {"--update-key over a FIFO", fifo, true, updated, "", std::nullopt},
-      {"--update-key over a link to /dev/null", linkToNull, true, updated, "", std::nullopt},
-      {"--update-key over a file of 64 KiB and one byte", overLimit, true,
-       std::string(KEY_PROMPT) + tooLarge(KeyPath()), "", std::nullopt},
+      {"--update-key over a FIFO", fifo, true, std::string(KEY_PROMPT), notUpdated, std::nullopt},
+      {"--update-key over a link to /dev/null", linkToNull, true, std::string(KEY_PROMPT),
+       notUpdated, std::nullopt},
+      {"--update-key over a file of 64 KiB and one byte", overLimit, true, std::string(KEY_PROMPT),
+       "orvex: the key was not stored: " + KeyPath() +
+           " is larger than a key file can be (64 KiB)\n",
+       std::nullopt},
       // Read, and then far too long to send.
       {"a file of 64 KiB", [this](const std::string&) { WriteKeyFile(std::string(64 << 10, 'k')); },
        false, "\r",
@@ -354,9 +368,9 @@ TEST_F(KeyStoreTest, MessagesShowTheKeyPathWithEveryByteVisible) {
   std::filesystem::create_directory(home);
   WritePasswd(PasswdEntry(home));
   ASSERT_EQ(::mkfifo((home + "/.openai_api_key").c_str(), 0600), 0) << std::strerror(errno);
-  const RunResult notStoredRun = RunOrvex({"--update-key"}, "sk-typed\n");
+  const RunResult notStoredRun = RunOrvex(REQUEST, "sk-typed\nn\n");
   EXPECT_EQ(notStoredRun.Status, Exited(0)) << notStoredRun.Stderr;
-  EXPECT_EQ(notStoredRun.Stdout, std::string(KEY_PROMPT) + notStored(shown));
+  EXPECT_EQ(Screen(notStoredRun.Stdout), std::string(KEY_PROMPT) + notStored(shown) + ANSWERED);
 
   std::filesystem::remove(home + "/.openai_api_key");
   const RunResult fatal = RunOrvex({"--update-key"}, "sk-typed\n");

@@ -424,7 +424,8 @@ std::string PasswdEntry(std::string_view home) {
 
 void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
 
-// Entries by hash names that sort before any real one, none of them a PEM certificate.
+// Entries by hash names that sort before any real one, none of them a whole PEM
+// certificate (the last two begin as one).
 void addBadHashEntries(const std::string& dir, const std::string& ca) {
   rewriteFile(dir + "/00000000.0", "");
   rewriteFile(dir + "/00000001.0", CertificateDer(ca));
@@ -432,6 +433,9 @@ void addBadHashEntries(const std::string& dir, const std::string& ca) {
   std::filesystem::create_directory(dir + "/00000003.0");
   check(::mkfifo((dir + "/00000004.0").c_str(), 0644), "mkfifo " + dir + "/00000004.0");
   std::filesystem::create_symlink("missing.pem", dir + "/00000005.0");
+  rewriteFile(dir + "/00000006.0", ca.substr(0, ca.find("-----END CERTIFICATE-----")));
+  rewriteFile(dir + "/00000007.0",
+              "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
 }
 
 void UseTrust(Trust trust) {

@@ -47,7 +47,8 @@ enum class Trust {
   // The test CA as a hash link, beside a bundle file that holds no certificate.
   TestCaBesideBrokenBundle,
   // As TestCaInDirectory and TestCaInBundle, each after hash-named entries first in name
-  // order that are no certificate file: empty, DER, junk, a directory, a FIFO, a dangling link.
+  // order that are no certificate file: empty, DER, junk, a directory, a FIFO, a dangling
+  // link, a PEM certificate cut before its END line, one whose body is not base64.
   TestCaInDirectoryAfterBadEntries,
   TestCaInBundleAfterBadEntries,
 };
