@@ -26,8 +26,8 @@ void sayIfNotStored(KeyFileResult result, const std::string& path) {
   const std::string_view why = result == KeyFileResult::TooLarge
                                    ? " is larger than a key file can be (64 KiB)"
                                    : " is not a regular file orvex can use";
-  writeDialogue("The key was not stored: " + visibleLine(path) + std::string(why) +
-                "; it is used for this run only.\n");
+  writeNotice("The key was not stored: " + visibleLine(path) + std::string(why) +
+              "; it is used for this run only.\n");
 }
 
 // The typed reply as it is stored: trimmed. Fatal, before any file is touched: a key
@@ -65,7 +65,7 @@ void Orvex::updateApiKey(std::string_view apiKey) {
   const std::string_view key = typedKey(apiKey);
   // Enter means "no change" here: an empty key file would be sent as a key on every run.
   if (key.empty()) {
-    writeDialogue(NOTHING_TYPED);
+    writeNotice(NOTHING_TYPED);
     return;
   }
   sayIfNotStored(rewriteKeyFile(apiKeyPath(), key), apiKeyPath());
@@ -79,7 +79,7 @@ void Orvex::deleteApiKey() const {
   const std::string rest = removal.Target
                                ? "the key itself is still in " + visibleLine(*removal.Target) + "."
                                : std::string("it named no file.");
-  writeDialogue("Removed the link " + visibleLine(apiKeyPath()) + "; " + rest + "\n");
+  writeNotice("Removed the link " + visibleLine(apiKeyPath()) + "; " + rest + "\n");
 }
 
 void Orvex::InitKey() {

@@ -14,6 +14,7 @@
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
 #include "terminal/signalstate.h"
+#include "terminal/wordfold.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ void eraseStatus() {
 
 void writeOutOnCleanLine(std::string_view text) { writeOnCleanLine(STDOUT_FILENO, text); }
 
-void writeDialogueOnCleanLine(std::string_view text) { writeOnCleanLine(dialogueFd(), text); }
+void writeDialogueOnCleanLine(std::string_view notice) {
+  writeOnCleanLine(dialogueFd(), foldedBetweenWords(notice, dialogueSize().Columns));
+}
 
 TerminalWhileWaiting::TerminalWhileWaiting() {
   if (dialogueOnTerminal())

@@ -17,11 +17,11 @@ void drawStatus(std::string_view text);
 // Ends the transient line with its eraser (a lone "\r" when nothing is drawn).
 void eraseStatus();
 
-// Writes text to standard output, or to the dialogue, so that it starts on a clean line:
-// on a terminal the transient line is erased first (in the same write when both go to
-// one descriptor); elsewhere text goes out unchanged.
+// Writes text to standard output, or a notice to the dialogue as writeNotice does, so
+// that it starts on a clean line: on a terminal the transient line is erased first (in the
+// same write when both go to one descriptor); elsewhere text goes out unchanged.
 void writeOutOnCleanLine(std::string_view text);
-void writeDialogueOnCleanLine(std::string_view text);
+void writeDialogueOnCleanLine(std::string_view notice);
 
 // The terminal while orvex waits with the transient line drawn: keys typed are not echoed
 // (HiddenInput's Waiting mode), and a signal that ends or stops orvex erases the line

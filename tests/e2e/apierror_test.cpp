@@ -88,7 +88,8 @@ TEST_F(ApiErrorTest, OnATerminalTheBodyIsFollowedByWhatToDo) {
   };
   for (const Case& c : cases) {
     server_->SetReply(replyWith(c.status, c.body));
-    auto terminal = StartOrvexOnTerminal(REQUEST);
+    // Wide enough for each advice on one row; folded on a narrower screen (flow_test.cpp).
+    auto terminal = StartOrvexOnTerminal(REQUEST, {}, {24, 200});
     EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name << ": " << terminal->Stderr();
     const std::string shown = c.shown.empty() ? c.body : c.shown;
     EXPECT_EQ(TerminalScreen(terminal->Output()), shown + "\n" + c.advice)
