@@ -107,6 +107,42 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
   EXPECT_EQ(ReadKeyFile(), KEY);
 }
 
+// A reply the terminal shows no line end for, at end of input (Ctrl-D) or with echo off
+// before orvex started, is followed by one, so neither the command's output nor the
+// shell's prompt lands on the question's line, where it would pass for the reply.
+TEST_F(DialogueTest, AReplyWithNoLineEndShownIsFollowedByOne) {
+  struct Case {
+    std::string_view name;
+    std::string command;  // typed at the shell
+    std::string question;
+    std::string typed;
+    std::string shown;  // from the question to the shell's next prompt
+  };
+  const std::string run = "\"$ORVEX\" list the files";
+  const Case cases[] = {
+      {"Ctrl-D runs the command", run, CONFIRM, "\x04", CONFIRM + "\r\nran\r\n\r\n$ "},
+      // The first Ctrl-D passes the word on, the second ends the input.
+      {"a word, then Ctrl-D twice, declines", run, CONFIRM, "ab\x04\x04", CONFIRM + "ab\r\n$ "},
+      {"Ctrl-D at the delete question keeps the key", "\"$ORVEX\" --delete-key", DELETE_QUESTION,
+       "\x04", DELETE_QUESTION + "\r\n$ "},
+      {"echo off", "stty -echo; " + run + "; stty echo", CONFIRM, "y\n",
+       CONFIRM + "\r\nran\r\n\r\n$ "},
+  };
+  server_->SetReply(ChatReply("echo ran"));
+  for (const Case& c : cases) {
+    auto shell = StartShell();
+    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
+    shell->Send(c.command + "\n");
+    ASSERT_TRUE(shell->WaitForOutput(c.question))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send(c.typed);
+    EXPECT_TRUE(shell->WaitForOutput(c.shown)) << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
+  }
+  EXPECT_EQ(ReadKeyFile(), KEY);
+}
+
 // A resize while the question waits draws the box again at the new width, below what is
 // on the screen, and what was typed before it answers nothing; resizes that come in a
 // burst (here while orvex is stopped) draw it once, at the last size.
