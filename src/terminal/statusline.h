@@ -11,7 +11,8 @@
 // exactly what was drawn: spaces between two carriage returns on a terminal (no escape
 // codes), a lone "\r" elsewhere. Safe from the spinner's thread beside the main thread.
 
-// Draws text (printable ASCII, no line end) from the start of the line, in one write.
+// Draws text (printable ASCII, no line end) from the start of the line, in one write; on a
+// terminal narrower than text only the columns that fit, so that it never wraps.
 void drawStatus(std::string_view text);
 
 // Ends the transient line with its eraser (a lone "\r" when nothing is drawn).
