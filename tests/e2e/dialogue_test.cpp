@@ -52,6 +52,23 @@ protected:
         WindowSize{24, 80});
   }
 
+  // StartShell's shell, once command typed at it shows question; nullptr, with the test
+  // failed, when the shell's prompt or the question does not come.
+  [[nodiscard]] std::unique_ptr<PtyProcess> AskedFromShell(const std::string& command,
+                                                           const std::string& question) const {
+    auto shell = StartShell();
+    if (!shell->WaitForOutput("$ ")) {
+      ADD_FAILURE() << "no prompt: " << PrintToString(shell->Output());
+      return nullptr;
+    }
+    shell->Send(command + "\n");
+    if (!shell->WaitForOutput(question)) {
+      ADD_FAILURE() << "no question: " << PrintToString(shell->Output());
+      return nullptr;
+    }
+    return shell;
+  }
+
   std::optional<FakeApiServer> server_;
 };
 
@@ -81,11 +98,8 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
   };
   server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
-    auto shell = StartShell();
-    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
-    shell->Send(c.command + "\n");
-    ASSERT_TRUE(shell->WaitForOutput(c.question))
-        << c.name << ": " << PrintToString(shell->Output());
+    const std::unique_ptr<PtyProcess> shell = AskedFromShell(c.command, c.question);
+    ASSERT_NE(shell, nullptr) << c.name;
     shell->Send("\x1a");
     // The shell's line "[1]+  Stopped  <command>" and its prompt.
     ASSERT_TRUE(shell->WaitForOutput(c.command + "\r\n$ "))
@@ -130,11 +144,8 @@ TEST_F(DialogueTest, AReplyWithNoLineEndShownIsFollowedByOne) {
   };
   server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
-    auto shell = StartShell();
-    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
-    shell->Send(c.command + "\n");
-    ASSERT_TRUE(shell->WaitForOutput(c.question))
-        << c.name << ": " << PrintToString(shell->Output());
+    const std::unique_ptr<PtyProcess> shell = AskedFromShell(c.command, c.question);
+    ASSERT_NE(shell, nullptr) << c.name;
     shell->Send(c.typed);
     EXPECT_TRUE(shell->WaitForOutput(c.shown)) << c.name << ": " << PrintToString(shell->Output());
     shell->Send("exit\n");
