@@ -84,7 +84,7 @@ FileLock waitForLock(int fd, LockKind kind) {
     if (lock.held() || errno != EWOULDBLOCK) return lock;
     std::this_thread::sleep_for(LOCK_POLL);
   } while (std::chrono::steady_clock::now() < quietUntil);
-  writeDialogue(WAITING_LINE);
+  writeNotice(WAITING_LINE);
   return FileLock(fd, kind);
 }
 

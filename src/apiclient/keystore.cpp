@@ -57,7 +57,7 @@ void Orvex::storeApiKey(std::string_view apiKey) {
   // A key file that another run made meanwhile is kept; this run uses the key typed for it.
   const std::string why = whyNotStored(storeKeyFile(apiKeyPath(), key), apiKeyPath());
   if (!why.empty())
-    writeDialogue("The key was not stored: " + why + "; it is used for this run only.\n");
+    writeNotice("The key was not stored: " + why + "; it is used for this run only.\n");
   ApiKey = std::string(key);
 }
 
@@ -65,7 +65,7 @@ void Orvex::updateApiKey(std::string_view apiKey) {
   const std::string_view key = typedKey(apiKey);
   // Enter means "no change" here: an empty key file would be sent as a key on every run.
   if (key.empty()) {
-    writeDialogue(NOTHING_TYPED);
+    writeNotice(NOTHING_TYPED);
     return;
   }
   // Nothing is done with the key after this: a key that was not stored is an error.
@@ -84,7 +84,7 @@ void Orvex::deleteApiKey() const {
     rest = "the key itself is still in " + visibleLine(*removal.Target) + ".";
   else if (removal.Target)
     rest = "it named " + visibleLine(*removal.Target) + ", which is not a key file.";
-  writeDialogue("Removed the link " + visibleLine(apiKeyPath()) + "; " + rest + "\n");
+  writeNotice("Removed the link " + visibleLine(apiKeyPath()) + "; " + rest + "\n");
 }
 
 void Orvex::InitKey() {

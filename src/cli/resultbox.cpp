@@ -12,6 +12,7 @@
 #include "cli/screencolumns.h"
 #include "platform/utf8.h"
 #include "terminal/visibletext.h"
+#include "terminal/wordfold.h"
 
 namespace {
 
@@ -167,25 +168,6 @@ std::string dashes(std::size_t count) {
   return border;
 }
 
-// words (ASCII, split at single spaces) folded between words into rows of at most columns
-// (0: one row); a word longer than that gets a row of its own.
-std::string foldedWords(std::string_view words, std::size_t columns) {
-  std::string folded;
-  std::size_t rowWidth = 0;
-  while (!words.empty()) {
-    const std::size_t end = std::min(words.find(' '), words.size());
-    if (rowWidth > 0) {
-      const bool fits = columns == 0 || rowWidth + 1 + end <= columns;
-      folded += fits ? ' ' : '\n';
-      rowWidth = fits ? rowWidth + 1 : 0;
-    }
-    folded += words.substr(0, end);
-    rowWidth += end;
-    words.remove_prefix(std::min(end + 1, words.size()));
-  }
-  return folded;
-}
-
 }  // namespace
 
 std::string resultBox(std::string_view answer, std::size_t columns) {
@@ -233,6 +215,6 @@ std::string tooTallLine(std::string_view box, std::size_t rows, std::size_t rows
     box.remove_prefix(end + 1);
   }
   if (boxRows + rowsBelow <= rows) return "";
-  return foldedWords("The box is taller than the screen: scroll up to read it all.", columns) +
-         "\n";
+  return foldedBetweenWords("The box is taller than the screen: scroll up to read it all.\n",
+                            columns);
 }

@@ -16,6 +16,7 @@
 #include "platform/fd.h"
 #include "terminal/console.h"
 #include "terminal/visibletext.h"
+#include "terminal/wordfold.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ TerminalSize dialogueSize() {
 void writeDialogue(std::string_view text) { writeTo(dialogueFd(), std::span(&text, 1)); }
 
 void writeDialogue(std::span<const std::string_view> parts) { writeTo(dialogueFd(), parts); }
+
+void writeNotice(std::string_view text) {
+  writeDialogue(foldedBetweenWords(text, dialogueSize().Columns));
+}
 
 std::string asResult(std::string_view outside) {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;

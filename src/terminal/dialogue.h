@@ -58,6 +58,10 @@ void waitForReplyTerminal();
 void writeDialogue(std::string_view text);
 void writeDialogue(std::span<const std::string_view> parts);
 
+// Writes a notice (whole lines that say what happened or what to do) to the dialogue: on a
+// terminal folded between words to its width now (wordfold.h), elsewhere byte for byte.
+void writeNotice(std::string_view text);
+
 // outside (a server's words) as standard output carries it among the results: in
 // visibleText's form when standard output is a terminal, so nothing in it acts on the
 // screen, a CR before a LF taken as part of the line end; unchanged otherwise, so a file

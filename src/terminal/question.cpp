@@ -31,6 +31,7 @@ std::size_t promptRows(std::string_view prompt, std::size_t columns) {
 struct ReadLine {
   std::optional<std::string> Line;
   bool Failed = false;
+  bool LineEnd = false;  // the line ended with a line end, not at end of input
 };
 
 // One line of the reply descriptor. While it waits, each time signals come (a burst
@@ -54,7 +55,7 @@ ReadLine readLine(const SignalsAsInput* signals, const DrawAgain& drawAgain) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {std::nullopt, true};
     if (got == 0) return {line.empty() ? std::nullopt : std::optional(line)};
-    if (c == '\n') return {line};
+    if (c == '\n') return {line, false, true};
     line += c;
   }
 }
@@ -66,6 +67,21 @@ std::string firstWordOr(const ReadLine& read, std::string_view fallback) {
   if (!read.Line) return std::string(fallback);
   const std::string_view word = firstWord(*read.Line);
   return std::string(word.empty() ? fallback : word);
+}
+
+// Whether the reply terminal shows a typed line end itself (echo, or echo of line ends
+// alone, on); taken as shown when its settings cannot be read, as before.
+bool echoesLineEnd() {
+  termios settings{};
+  return ::tcgetattr(replyFd(), &settings) != 0 || (settings.c_lflag & (ECHO | ECHONL)) != 0;
+}
+
+// After a reply read from a terminal, the line end the terminal did not show: at end of
+// input (Ctrl-D), or with echo off (stty -echo). What comes next then starts on a line of
+// its own rather than after the question, where it would pass for the reply.
+void endQuestionLine(const ReadLine& read) {
+  if (!replyOnTerminal() || read.Failed || (read.LineEnd && echoesLineEnd())) return;
+  [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), "\n", 1);
 }
 
 }  // namespace
@@ -101,7 +117,9 @@ std::string askQuestion(std::string_view prompt, std::string_view fallback,
   if (replyOnTerminal()) ::tcflush(replyFd(), TCIFLUSH);
   if (drawAgainOn) static_cast<void>(drawAgainOn->take());
   writeDialogue(above ? drawnAbove() + std::string(prompt) : std::string(prompt));
-  return firstWordOr(readLine(drawAgainOn ? &*drawAgainOn : nullptr, drawAgain), fallback);
+  const ReadLine read = readLine(drawAgainOn ? &*drawAgainOn : nullptr, drawAgain);
+  endQuestionLine(read);
+  return firstWordOr(read, fallback);
 }
 
 std::string askKey(std::string_view prompt) {

@@ -19,7 +19,9 @@ using DrawnAbove = std::function<std::string(TerminalSize screen, std::size_t qu
 
 // Draws above (when given) and prompt with no line end, then reads the reply with echo.
 // On a terminal, after Ctrl-Z and fg the question is drawn again, and so it is after a
-// resize when above is given, above at the new size: what was typed before answers nothing.
+// resize when above is given, above at the new size: what was typed before answers nothing;
+// and a reply that the terminal showed no line end for (end of input, echo off) is followed
+// by one, so what comes next starts on a line of its own.
 [[nodiscard]] std::string askQuestion(std::string_view prompt, std::string_view fallback,
                                       const DrawnAbove& above = nullptr);
 

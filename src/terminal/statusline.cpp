@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
 #include "terminal/signalstate.h"
+#include "terminal/wordfold.h"
 
 namespace {
 
@@ -48,8 +50,11 @@ void writeOnCleanLine(int fd, std::string_view text) {
 }  // namespace
 
 void drawStatus(std::string_view text) {
+  // On a terminal narrower than text, what fits: a frame that wrapped would leave a row
+  // behind that the eraser, on the cursor's row, cannot reach.
+  const std::size_t room = dialogueOnTerminal() ? dialogueSize().Columns : WIDEST_STATUS;
   std::string frame = "\r";
-  frame += text.substr(0, WIDEST_STATUS);
+  frame += text.substr(0, std::min(room, WIDEST_STATUS));
   const std::lock_guard<std::mutex> hold(lineWrites);
   // Counted before the write, so a signal that comes while it is under way still
   // erases it; spaces over a frame not drawn yet do no harm.
@@ -65,7 +70,9 @@ void eraseStatus() {
 
 void writeOutOnCleanLine(std::string_view text) { writeOnCleanLine(STDOUT_FILENO, text); }
 
-void writeDialogueOnCleanLine(std::string_view text) { writeOnCleanLine(dialogueFd(), text); }
+void writeDialogueOnCleanLine(std::string_view notice) {
+  writeOnCleanLine(dialogueFd(), foldedBetweenWords(notice, dialogueSize().Columns));
+}
 
 TerminalWhileWaiting::TerminalWhileWaiting() {
   if (dialogueOnTerminal())

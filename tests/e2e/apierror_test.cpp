@@ -97,7 +97,8 @@ TEST_F(ApiErrorTest, OnATerminalTheBodyIsFollowedByWhatToDo) {
     std::filesystem::remove(KeyPath());
     if (c.keyStored) WriteKeyFile("sk-stored");
     const std::string prompted = c.keyStored ? "" : std::string(KEY_PROMPT);
-    auto terminal = StartOrvexOnTerminal(REQUEST);
+    // Wide enough for each advice on one row; folded on a narrower screen (flow_test.cpp).
+    auto terminal = StartOrvexOnTerminal(REQUEST, {}, {24, 200});
     if (!c.keyStored) {
       ASSERT_TRUE(terminal->WaitForOutput(KEY_PROMPT)) << c.name;
       terminal->Send("\n");

@@ -52,6 +52,23 @@ protected:
         WorkDir(), WindowSize{24, 80});
   }
 
+  // StartShell's shell, once command typed at it shows question; nullptr, with the test
+  // failed, when the shell's prompt or the question does not come.
+  [[nodiscard]] std::unique_ptr<PtyProcess> AskedFromShell(const std::string& command,
+                                                           const std::string& question) const {
+    auto shell = StartShell();
+    if (!shell->WaitForOutput("$ ")) {
+      ADD_FAILURE() << "no prompt: " << PrintToString(shell->Output());
+      return nullptr;
+    }
+    shell->Send(command + "\n");
+    if (!shell->WaitForOutput(question)) {
+      ADD_FAILURE() << "no question: " << PrintToString(shell->Output());
+      return nullptr;
+    }
+    return shell;
+  }
+
   std::optional<FakeApiServer> server_;
 };
 
@@ -81,11 +98,8 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
   };
   server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
-    auto shell = StartShell();
-    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
-    shell->Send(c.command + "\n");
-    ASSERT_TRUE(shell->WaitForOutput(c.question))
-        << c.name << ": " << PrintToString(shell->Output());
+    const std::unique_ptr<PtyProcess> shell = AskedFromShell(c.command, c.question);
+    ASSERT_NE(shell, nullptr) << c.name;
     shell->Send("\x1a");
     // The shell's line "[1]+  Stopped  <command>" and its prompt.
     ASSERT_TRUE(shell->WaitForOutput(c.command + "\r\n$ "))
@@ -103,6 +117,39 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
     shell->Send("exit\n");
     EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
     EXPECT_LE(occurrences(shell->Output(), "Completed in"), 1u) << c.name;
+  }
+  EXPECT_EQ(ReadKeyFile(), KEY);
+}
+
+// A reply the terminal shows no line end for, at end of input (Ctrl-D) or with echo off
+// before orvex started, is followed by one, so neither the command's output nor the
+// shell's prompt lands on the question's line, where it would pass for the reply.
+TEST_F(DialogueTest, AReplyWithNoLineEndShownIsFollowedByOne) {
+  struct Case {
+    std::string_view name;
+    std::string command;  // typed at the shell
+    std::string question;
+    std::string typed;
+    std::string shown;  // from the question to the shell's next prompt
+  };
+  const std::string run = "\"$ORVEX\" list the files";
+  const Case cases[] = {
+      {"Ctrl-D runs the command", run, CONFIRM, "\x04", CONFIRM + "\r\nran\r\n\r\n$ "},
+      // The first Ctrl-D passes the word on, the second ends the input.
+      {"a word, then Ctrl-D twice, declines", run, CONFIRM, "ab\x04\x04", CONFIRM + "ab\r\n$ "},
+      {"Ctrl-D at the delete question keeps the key", "\"$ORVEX\" --delete-key", DELETE_QUESTION,
+       "\x04", DELETE_QUESTION + "\r\n$ "},
+      {"echo off", "stty -echo; " + run + "; stty echo", CONFIRM, "y\n",
+       CONFIRM + "\r\nran\r\n\r\n$ "},
+  };
+  server_->SetReply(ChatReply("echo ran"));
+  for (const Case& c : cases) {
+    const std::unique_ptr<PtyProcess> shell = AskedFromShell(c.command, c.question);
+    ASSERT_NE(shell, nullptr) << c.name;
+    shell->Send(c.typed);
+    EXPECT_TRUE(shell->WaitForOutput(c.shown)) << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
   }
   EXPECT_EQ(ReadKeyFile(), KEY);
 }

@@ -609,6 +609,13 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
        {},
        "{\"error\":\"bad key\"}\n" + refusedKey,
        ""},
+      {"what to do, folded between words to 80 columns",
+       PtyStdout::Pipe,
+       replyWith(429, R"({"error":{"code":"insufficient_quota"}})"),
+       {},
+       "The account has no credit or has reached its spend limit: see the billing page\n"
+       "of the OpenAI dashboard.\n",
+       "{\"error\":{\"code\":\"insufficient_quota\"}}\n"},
       {"a refusal of several lines on one",
        PtyStdout::Terminal,
        replyWith(200, R"({"choices":[{"message":{"content":null,)"

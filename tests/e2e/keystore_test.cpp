@@ -186,6 +186,17 @@ TEST_F(KeyStoreTest, DeletingALinkSaysWhereTheKeyStillIs) {
       std::filesystem::remove(c.directory);
     }
   }
+
+  // On a terminal the line is folded between words; the path, longer than a row, has one
+  // of its own.
+  std::filesystem::create_symlink(key, KeyPath());
+  const std::unique_ptr<PtyProcess> terminal = StartOrvexOnTerminal({"--delete-key"}, {}, {24, 30});
+  ASSERT_TRUE(terminal->WaitForOutput(DELETE_PROMPT)) << PrintToString(terminal->Output());
+  terminal->Send("y\n");
+  EXPECT_EQ(terminal->Wait(), Exited(0)) << terminal->Stderr();
+  EXPECT_EQ(
+      TerminalScreen(terminal->Output()),
+      std::string(DELETE_PROMPT) + "y\nRemoved the link\n" + KeyPath() + ";\nit named no file.\n");
 }
 
 // The key file as the case leaves it before orvex runs.

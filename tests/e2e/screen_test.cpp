@@ -35,6 +35,9 @@ protected:
     WriteKeyFile("sk-screen-secret");
   }
 
+  // Skips the test where tmux is missing, or fails it under ORVEX_TEST_NO_SKIP=1.
+  static void RequireTmux();
+
   std::optional<FakeApiServer> server_;
 };
 
@@ -148,6 +151,13 @@ private:
   std::string socket_;
 };
 
+void ScreenTest::RequireTmux() {
+  if (std::filesystem::exists(Tmux::BINARY)) return;
+  const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
+  if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << "tmux missing";
+  GTEST_SKIP() << "tmux missing (Debian package tmux)";
+}
+
 // Whether row, a screen row of a box, starts with the gutter (a line number or spaces)
 // and the frame, and ends with the frame.
 bool framed(std::string_view row) {
@@ -168,11 +178,8 @@ std::string repeated(std::string_view text, std::size_t times) {
 // screen row of the box still starts with the gutter or the frame and ends with the frame,
 // and a box taller than the window says so. orvex runs in the C locale, as a user's may.
 TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
-  if (!std::filesystem::exists(Tmux::BINARY)) {
-    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
-    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << "tmux missing";
-    GTEST_SKIP() << "tmux missing (Debian package tmux)";
-  }
+  RequireTmux();
+  if (IsSkipped() || HasFatalFailure()) return;
   std::string hexagrams;  // U+4DC0 and the 29 after it
   for (int last = 0x80; last < 0x80 + 30; ++last)
     hexagrams += std::string("\xE4\xB7") + static_cast<char>(last);
@@ -193,6 +200,30 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
     for (const std::string& row : shown)
       EXPECT_TRUE(framed(row)) << rows << " rows, this row: " << row << "\n" << pane;
     EXPECT_EQ(pane.find(TALLER) != std::string::npos, taller) << rows << " rows:\n" << pane;
+  }
+}
+
+// On a screen as wide as the spinner's frame, or narrower, it leaves no row behind: the
+// first row is the first of "Completed in", and no "Loading" is left anywhere.
+TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
+  RequireTmux();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Reply slow = ChatReply("echo ran");
+  slow.Delay = 200ms;  // frames to draw
+  server_->SetReply(slow);
+  for (const std::string columns : {"9", "8", "1"}) {
+    const Tmux tmux(WorkDir(), "tmux-spinner-" + columns);
+    std::vector<std::string> launcher =
+        tmux.Command({"new-session", "-d", "-x", columns, "-y", "40"});
+    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
+    const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
+    ASSERT_EQ(started.Status, Exited(0)) << columns << " columns: " << started.Stderr;
+    const std::string pane = tmux.WaitForPane("┘");
+    ASSERT_NE(pane.find("┘"), std::string::npos) << columns << " columns, no box:\n" << pane;
+    EXPECT_TRUE(pane.starts_with(std::string("Completed").substr(0, std::stoul(columns)) + "\n"))
+        << columns << " columns:\n"
+        << pane;
+    EXPECT_EQ(pane.find("Loading"), std::string::npos) << columns << " columns:\n" << pane;
   }
 }
 
