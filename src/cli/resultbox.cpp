@@ -31,19 +31,44 @@ struct Row {
   std::size_t width = 0;
 };
 
-// Whether form, one shown character, is a combining mark written as it is, which the
-// terminal draws on the character before it.
-bool isMark(std::string_view form) {
+// The code point that form shows as it is; 0 when form is ASCII (a plain character, or
+// caret, <U+XXXX> or <0xXX> notation).
+char32_t writtenAsItIs(std::string_view form) {
   const Utf8Character character = decodeUtf8(form);
-  if (character.Length == 0 || character.CodePoint < 0x80) return false;
-  const utf8proc_category_t category =
-      utf8proc_category(static_cast<utf8proc_int32_t>(character.CodePoint));
-  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
-         category == UTF8PROC_CATEGORY_ME;
+  return character.Length == 0 || character.CodePoint < 0x80 ? 0 : character.CodePoint;
+}
+
+// Whether codePoint is a conjoining Hangul jamo or a precomposed syllable, the classes
+// Unicode's grapheme rules join into syllables.
+bool isHangulSyllablePart(char32_t codePoint) {
+  switch (utf8proc_get_property(static_cast<utf8proc_int32_t>(codePoint))->boundclass) {
+    case UTF8PROC_BOUNDCLASS_L:
+    case UTF8PROC_BOUNDCLASS_V:
+    case UTF8PROC_BOUNDCLASS_T:
+    case UTF8PROC_BOUNDCLASS_LV:
+    case UTF8PROC_BOUNDCLASS_LVT: return true;
+    default: return false;
+  }
+}
+
+// Whether codePoint (0: a form in ASCII), shown after previous, is drawn as part of the
+// character before it: a combining mark, which the terminal draws on that character, or
+// the next jamo of a Hangul syllable (a vowel after a leading consonant, a final after a
+// vowel, as Unicode's grapheme rules join them), which it draws as one syllable.
+bool continuesCharacter(char32_t previous, char32_t codePoint) {
+  if (codePoint == 0) return false;
+  const auto cp = static_cast<utf8proc_int32_t>(codePoint);
+  const utf8proc_category_t category = utf8proc_category(cp);
+  if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+      category == UTF8PROC_CATEGORY_ME)
+    return true;
+  return previous != 0 && isHangulSyllablePart(previous) && isHangulSyllablePart(codePoint) &&
+         !utf8proc_grapheme_break(static_cast<utf8proc_int32_t>(previous), cp);
 }
 
 // Lays one answer line out as rows of at most room columns of text, one shown character
-// at a time, folding between characters; a character keeps its marks on its row.
+// at a time, folding between characters; a character keeps its marks, and a Hangul
+// syllable its jamo, on its row.
 class RowFolder {
 public:
   RowFolder(std::size_t lineNumber, std::size_t room, std::vector<Row>& rows)
@@ -52,6 +77,11 @@ public:
   }
 
   void add(std::string_view form) {
+    // A mark shown as <U+XXXX> (the third on a character) folds as text: it is drawn in
+    // columns of its own, not on its base, and the gutter tells that fold from a line end.
+    const char32_t codePoint = writtenAsItIs(form);
+    const bool continues = continuesCharacter(previous_, codePoint);
+    previous_ = codePoint;
     if (form == "\t") {
       // Spaces to the next tab stop, or to the row's end when that comes first.
       if (row_.width >= room_) fold();
@@ -60,8 +90,10 @@ public:
       return;
     }
     const std::size_t columns = screenColumns(form);
-    if (isMark(form)) {
-      // A mark that does not fit takes its character to the next row, when they fit there.
+    if (continues) {
+      // A mark or jamo that does not fit takes its character to the next row, when they fit
+      // there. The character counts its code points' columns together: a syllable of three
+      // jamo 4, which terminals draw in 2, so its row's right border stands to the left.
       const std::size_t character = row_.width - baseColumn_ + columns;
       if (row_.width + columns > room_ && baseAt_ > 0 && character <= room_) {
         Row next;
@@ -111,8 +143,9 @@ private:
   std::size_t room_;
   std::vector<Row>& rows_;
   Row row_;
-  std::size_t baseAt_ = 0;      // where the row's last character but marks begins
+  std::size_t baseAt_ = 0;      // where the row's last character begins, with its marks
   std::size_t baseColumn_ = 0;  // and its column
+  char32_t previous_ = 0;       // the code point shown last as it is; 0 after an ASCII form
 };
 
 // Appends line (no line feed in it), the answer's lineNumber-th, as rows. room is the
@@ -124,7 +157,7 @@ void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
   if (room == 0) {
     Row row;
     row.line = lineNumber;
-    while (!characters.done()) static_cast<void>(characters.appendNext(row.text));
+    while (!characters.done()) characters.appendNext(row.text);
     row.width = row.text.size();
     rows.push_back(std::move(row));
     return;
@@ -132,8 +165,7 @@ void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
   RowFolder folder(lineNumber, room, rows);
   while (!characters.done()) {
     form.clear();
-    // The columns returned are utf8proc's alone; the box measures with screenColumns.
-    static_cast<void>(characters.appendNext(form));
+    characters.appendNext(form);
     folder.add(form);
   }
   folder.finish();

@@ -14,7 +14,9 @@
 // columns is the terminal's width; 0 when the box goes to no terminal. Then widths count
 // bytes, lines are not folded and tabs stay. On a terminal widths are screenColumns',
 // which err wide, and each line is folded between characters into rows that fit in
-// columns; a code point's form wider than a row runs on over the next rows. A tab is
+// columns; a character keeps its combining marks, and a Hangul syllable its conjoining
+// jamo, on its row. What is wider than a row (a code point's form, or a character with
+// its marks or jamo) runs on over the next rows. A tab is
 // written as spaces up to the next multiple of 8 columns of the row's text, or to the
 // row's end. A box of more than one row then has a gutter at its left, so that a fold is
 // told from a line end: the row where a line begins holds that line's number,

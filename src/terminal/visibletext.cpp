@@ -15,25 +15,19 @@ namespace {
 // stack above or below a letter as a language needs, more spill out of the row.
 constexpr std::size_t MOST_MARKS = 2;
 
-// One shown character: the bytes of text it took, the terminal columns of its form.
-struct Shown {
-  std::size_t bytes;
-  std::size_t columns;
-};
-
 // Appends open + value in upper-case hexadecimal, at least minDigits digits, + ">" to
-// shown: the form of a byte or a code point, bytes long in the text, ASCII on the screen.
-Shown appendCode(std::string& shown, std::string_view open, char32_t value, std::size_t minDigits,
-                 std::size_t bytes) {
+// shown: the form of a byte or a code point, bytes long in the text (which it returns),
+// ASCII on the screen.
+std::size_t appendCode(std::string& shown, std::string_view open, char32_t value,
+                       std::size_t minDigits, std::size_t bytes) {
   char digits[8];
   std::size_t count = 0;
   for (; value != 0 || count < minDigits; value >>= 4)
     digits[count++] = "0123456789ABCDEF"[value & 0xF];
-  const std::size_t before = shown.size();
   shown += open;
   while (count > 0) shown += digits[--count];
   shown += '>';
-  return {bytes, shown.size() - before};
+  return bytes;
 }
 
 bool isCombiningMark(utf8proc_category_t category) {
@@ -58,27 +52,28 @@ bool isMarked(char32_t cp, utf8proc_category_t category) {
   }
 }
 
-// Appends the visible form of text's first character; keepLayout leaves line feed and
-// tab as they are. marks counts the combining marks on the character before; lookAlikes,
-// asked of every character, marks those of shell syntax (nullptr: shown as they are).
-Shown appendVisible(std::string_view text, std::size_t& marks, LookAlikes* lookAlikes,
-                    std::string& shown, bool keepLayout) {
+// Appends the visible form of text's first character and returns the bytes of text it
+// took; keepLayout leaves line feed and tab as they are. marks counts the combining marks on the
+// character before; lookAlikes, asked of every character, marks those of shell syntax (nullptr:
+// shown as they are).
+std::size_t appendVisible(std::string_view text, std::size_t& marks, LookAlikes* lookAlikes,
+                          std::string& shown, bool keepLayout) {
   const bool lookAlike = lookAlikes != nullptr && lookAlikes->marks(text);
   const auto c = static_cast<unsigned char>(text.front());
   if (c < 0x80) {
     marks = 0;
     if ((c == '\n' || c == '\t') && keepLayout) {
       shown += static_cast<char>(c);
-      return {1, 0};
+      return 1;
     }
     if (c < 0x20 || c == 0x7F) {
       shown += '^';
       shown += static_cast<char>(c ^ 0x40);
-      return {1, 2};
+      return 1;
     }
     if (lookAlike) return appendCode(shown, "<U+", c, 4, 1);
     shown += static_cast<char>(c);
-    return {1, 1};
+    return 1;
   }
   const Utf8Character character = decodeUtf8(text);
   if (character.Length == 0) {
@@ -91,7 +86,7 @@ Shown appendVisible(std::string_view text, std::size_t& marks, LookAlikes* lookA
   if (marks > MOST_MARKS || lookAlike || isMarked(character.CodePoint, category))
     return appendCode(shown, "<U+", character.CodePoint, 4, character.Length);
   shown += text.substr(0, character.Length);
-  return {character.Length, static_cast<std::size_t>(utf8proc_charwidth(codePoint))};
+  return character.Length;
 }
 
 std::string visible(std::string_view text, bool keepLayout, SyntaxLookAlikes lookAlikes) {
@@ -100,18 +95,15 @@ std::string visible(std::string_view text, bool keepLayout, SyntaxLookAlikes loo
   std::size_t marks = 0;
   LookAlikes marked;
   LookAlikes* const asked = lookAlikes == SyntaxLookAlikes::Marked ? &marked : nullptr;
-  while (!text.empty())
-    text.remove_prefix(appendVisible(text, marks, asked, shown, keepLayout).bytes);
+  while (!text.empty()) text.remove_prefix(appendVisible(text, marks, asked, shown, keepLayout));
   return shown;
 }
 
 }  // namespace
 
-std::size_t VisibleCharacters::appendNext(std::string& shown) {
-  const Shown next =
-      appendVisible(rest_, marks_, marksLookAlikes_ ? &lookAlikes_ : nullptr, shown, true);
-  rest_.remove_prefix(next.bytes);
-  return next.columns;
+void VisibleCharacters::appendNext(std::string& shown) {
+  rest_.remove_prefix(
+      appendVisible(rest_, marks_, marksLookAlikes_ ? &lookAlikes_ : nullptr, shown, true));
 }
 
 std::string visibleText(std::string_view text, SyntaxLookAlikes lookAlikes) {

@@ -42,11 +42,9 @@ public:
   // True once every byte of the text is shown.
   [[nodiscard]] bool done() const { return rest_.empty(); }
 
-  // Appends the next character's form to shown and returns the terminal columns it takes:
-  // the Unicode width of a character written as it is (2 for East Asian Wide and
-  // Fullwidth, 0 for a combining mark, 1 for the others, ambiguous ones too), one a byte
-  // for the ASCII forms, 0 for line feed and tab, which the caller lays out.
-  std::size_t appendNext(std::string& shown);
+  // Appends the next character's form to shown: line feed and tab as they are, for the
+  // caller to lay out.
+  void appendNext(std::string& shown);
 
 private:
   std::string_view rest_;

@@ -174,17 +174,21 @@ std::string repeated(std::string_view text, std::size_t times) {
 }
 
 // tmux draws each character as wide as the C library's wcwidth has it, and the Unicode
-// library orvex links counts hexagrams 1 column and spacing marks none. At 40 columns every
+// library orvex links counts hexagrams 1 column and spacing marks none; tmux draws a Hangul
+// syllable of conjoining jamo in one cell, which the box counts wider. At 40 columns every
 // screen row of the box still starts with the gutter or the frame and ends with the frame,
-// and a box taller than the window says so. orvex runs in the C locale, as a user's may.
+// each syllable is whole (one falls at the fold), and a box taller than the window says
+// so. orvex runs in the C locale, as a user's may.
 TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
   RequireTmux();
   if (IsSkipped() || HasFatalFailure()) return;
   std::string hexagrams;  // U+4DC0 and the 29 after it
   for (int last = 0x80; last < 0x80 + 30; ++last)
     hexagrams += std::string("\xE4\xB7") + static_cast<char>(last);
+  const std::string syllable = "\u1100\u1161\u11A8";
   server_->SetReply(ChatReply("echo " + hexagrams + "\necho " + repeated("कि", 20) + "\necho " +
-                              repeated("日本", 12) + "\necho " + repeated("🚀⌚", 10)));
+                              repeated("日本", 12) + "\necho " + repeated("🚀⌚", 10) + "\necho xyz" +
+                              repeated(syllable, 12)));
   const std::pair<std::string, bool> windows[] = {{"20", false}, {"8", true}};  // rows, taller
   for (const auto& [rows, taller] : windows) {
     const Tmux tmux(WorkDir(), "tmux-" + rows);
@@ -199,6 +203,9 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
     ASSERT_GE(shown.size(), 3U) << pane;
     for (const std::string& row : shown)
       EXPECT_TRUE(framed(row)) << rows << " rows, this row: " << row << "\n" << pane;
+    std::size_t syllables = 0;
+    for (std::size_t at = 0; (at = pane.find(syllable, at)) != std::string::npos; ++at) ++syllables;
+    EXPECT_EQ(syllables, 12U) << rows << " rows:\n" << pane;
     EXPECT_EQ(pane.find(TALLER) != std::string::npos, taller) << rows << " rows:\n" << pane;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -102,11 +103,22 @@ const BoxCase CASES[] = {
     {"abcdefg䷀", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g䷀    │\n  └────────┘\n"},
     // (a word of its own: a Devanagari letter inside a Latin word is marked as mixed script)
     {"abcd कि\nx", 12, "  ┌───────┐\n1 │ abcd  │\n  │ कि    │\n2 │ x     │\n  └───────┘\n"},
+    // A Hangul syllable of conjoining jamo goes whole to the next row when a jamo of it
+    // does not fit, as a precomposed syllable with a final does; the third mark on a
+    // character, shown as text, folds as text does.
+    {"abc\u1100\u1161\u11A8\nx", 12,
+     "  ┌──────┐\n1 │ abc  │\n  │ \u1100\u1161\u11A8 │\n2 │ x    │\n  └──────┘\n"},
+    {"abcd\uAC00\u11A8\nx", 12,
+     "  ┌──────┐\n1 │ abcd │\n  │ \uAC00\u11A8  │\n2 │ x    │\n  └──────┘\n"},
+    {"abcdefghe\u0301\u0302\u0303", 20,
+     "  ┌───────────┐\n1 │ abcdefghe\u0301\u0302 │\n  │ <U+0303>  │\n  └───────────┘\n"},
     {"abcdefg\x1b", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g^[    │\n  └────────┘\n"},
     {"ab\xE2\x80\x8B", 12, "  ┌────────┐\n1 │ ab<U+2 │\n  │ 00B>   │\n  └────────┘\n"},
     // Below 8 columns the rows are laid out for two columns of text, the least that holds
     // any character, and the terminal wraps them.
     {"abc日", 6, "  ┌────┐\n1 │ ab │\n  │ c  │\n  │ 日 │\n  └────┘\n"},
+    // A syllable wider than that runs on, as a too-wide form does.
+    {"\u1100\u1161", 6, "  ┌────┐\n1 │ \u1100 │\n  │ \u1161  │\n  └────┘\n"},
 };
 
 TEST(ResultBox, FramesEveryLineAndFitsEveryRowOnTheScreen) {
@@ -135,11 +147,12 @@ TEST(ResultBox, EndsEveryRowAtOneColumnOnATerminal) {
       {"echo 🚀", "echo 🚀", 7},
       {"echo e\u0301te\u0301", "echo e\u0301te\u0301", 8},  // combining marks: none
       // Where the Unicode library and the C library differ, the wider: hexagrams and circled
-      // numbers 2, a spacing mark after its base 1, a conjoining Hangul vowel 1.
+      // numbers 2, a spacing mark after its base 1, a conjoining Hangul vowel or final 1.
       {"echo ䷀䷿", "echo ䷀䷿", 9},
       {"echo ㉈㉏", "echo ㉈㉏", 9},
       {"echo का", "echo का", 7},
       {"echo \u1100\u1161", "echo \u1100\u1161", 8},
+      {"echo \u1100\u1161\u11A8", "echo \u1100\u1161\u11A8", 9},  // one syllable: 2 + 1 + 1
       {"a\tb", "a       b", 9},
   };
   std::string answer;
@@ -151,12 +164,17 @@ TEST(ResultBox, EndsEveryRowAtOneColumnOnATerminal) {
     answer += (answer.empty() ? "" : "\n") + w.line;
     widest = std::max(widest, w.columns);
   }
-  std::string box = "  ┌" + dashes(widest + 2) + "┐\n";
-  std::size_t number = 0;
-  for (const Width& w : widths)
-    box +=
-        std::to_string(++number) + " │ " + w.shown + std::string(widest - w.columns, ' ') + " │\n";
-  EXPECT_EQ(resultBox(answer, 80), box + "  └" + dashes(widest + 2) + "┘\n");
+  // The gutter: the largest line number and a space.
+  const std::size_t gutter = std::to_string(std::size(widths)).size() + 1;
+  std::string box = std::string(gutter, ' ') + "┌" + dashes(widest + 2) + "┐\n";
+  std::size_t line = 0;
+  for (const Width& w : widths) {
+    const std::string number = std::to_string(++line);
+    box += std::string(gutter - 1 - number.size(), ' ') + number + " │ " + w.shown +
+           std::string(widest - w.columns, ' ') + " │\n";
+  }
+  EXPECT_EQ(resultBox(answer, 80),
+            box + std::string(gutter, ' ') + "└" + dashes(widest + 2) + "┘\n");
 }
 
 TEST(ResultBox, SaysSoWhenTheBoxAndThePromptAreTallerThanTheScreen) {
