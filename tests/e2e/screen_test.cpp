@@ -186,9 +186,13 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
   for (int last = 0x80; last < 0x80 + 30; ++last)
     hexagrams += std::string("\xE4\xB7") + static_cast<char>(last);
   const std::string syllable = "\u1100\u1161\u11A8";
-  server_->SetReply(ChatReply("echo " + hexagrams + "\necho " + repeated("कि", 20) + "\necho " +
-                              repeated("日本", 12) + "\necho " + repeated("🚀⌚", 10) + "\necho xyz" +
-                              repeated(syllable, 12)));
+  // Short lines: clang-format 14, 19 and 21 count the width of non-ASCII text differently.
+  std::string answer = "echo " + hexagrams;
+  answer += "\necho " + repeated("कि", 20);
+  answer += "\necho " + repeated("日本", 12);
+  answer += "\necho " + repeated("🚀⌚", 10);
+  answer += "\necho xyz" + repeated(syllable, 12);
+  server_->SetReply(ChatReply(answer));
   const std::pair<std::string, bool> windows[] = {{"20", false}, {"8", true}};  // rows, taller
   for (const auto& [rows, taller] : windows) {
     const Tmux tmux(WorkDir(), "tmux-" + rows);
