@@ -16,16 +16,7 @@ using testing::PrintToString;
 
 const std::vector<std::string> REQUEST = {"list", "the", "files"};
 
-class ApiErrorTest : public SandboxTest {
-protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    server_.emplace(Transport::Tls);
-  }
-
-  std::optional<FakeApiServer> server_;
-};
+class ApiErrorTest : public ServedTest {};
 
 const std::string REFUSED = "The API refused the key: run orvex --update-key to store another.\n";
 const std::string NO_KEY =

@@ -30,14 +30,9 @@ const std::vector<std::string> REQUEST = {"list", "the", "files"};
 const std::string CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 const std::string DELETE_QUESTION = "Are you sure you want to delete the API key? (y/N): ";
 
-class DialogueTest : public SandboxTest {
+class DialogueTest : public ServedTest {
 protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    server_.emplace(Transport::Tls);
-    WriteKeyFile(KEY);
-  }
+  DialogueTest() : ServedTest(KEY) {}
 
   // An interactive bash on a new terminal, with job control, its prompt "$ " and its error
   // output on the terminal too; $ORVEX names orvex (OrvexShellWords). Its line editing, which
@@ -68,8 +63,6 @@ protected:
     }
     return shell;
   }
-
-  std::optional<FakeApiServer> server_;
 };
 
 // The number of times text occurs in output.

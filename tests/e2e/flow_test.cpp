@@ -26,14 +26,9 @@ constexpr std::string_view KEY = "sk-flow-secret";
 const std::vector<std::string> REQUEST = {"list", "the", "files"};
 const std::string CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 
-class FlowTest : public SandboxTest {
+class FlowTest : public ServedTest {
 protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    server_.emplace(Transport::Tls);
-    WriteKeyFile(KEY);
-  }
+  FlowTest() : ServedTest(KEY) {}
 
   // Runs a request whose answer is answer, with stdin as given.
   RunResult Ask(std::string_view answer, std::string stdinText = "\n",
@@ -41,8 +36,6 @@ protected:
     server_->SetReply(ChatReply(answer));
     return RunOrvex(REQUEST, std::move(stdinText), env);
   }
-
-  std::optional<FakeApiServer> server_;
 };
 
 // What orvex shows up to its question when the answer is "echo ran".

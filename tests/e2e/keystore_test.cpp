@@ -37,16 +37,7 @@ constexpr std::string_view DELETE_PROMPT = "Are you sure you want to delete the 
 constexpr std::string_view CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 const std::vector<std::string> REQUEST = {"show", "disk", "usage"};
 
-class KeyStoreTest : public SandboxTest {
-protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    server_.emplace(Transport::Tls);
-  }
-
-  std::optional<FakeApiServer> server_;
-};
+class KeyStoreTest : public ServedTest {};
 
 // Both streams are free of the key, wherever else the run went.
 void expectKeyHidden(const std::string& out, const std::string& err, std::string_view key) {

@@ -9,14 +9,15 @@
 namespace orvextest {
 namespace {
 
-class LookAlikeTest : public SandboxTest {};
+class LookAlikeTest : public ServedTest {
+protected:
+  LookAlikeTest() : ServedTest("sk-lookalike-secret") {}
+};
 
 // The shell prints "’just text" and runs "echo INJECTED’": the box does not show one
 // quoted string.
 TEST_F(LookAlikeTest, TheBoxMarksAQuoteLookAlike) {
-  FakeApiServer server(Transport::Tls);
-  WriteKeyFile("sk-lookalike-secret");
-  server.SetReply(ChatReply("echo \u2019just text; echo INJECTED\u2019"));
+  server_->SetReply(ChatReply("echo \u2019just text; echo INJECTED\u2019"));
   const RunResult result = RunOrvex({"say", "hello"}, "n\n");
   EXPECT_EQ(result.Status, Exited(0));
   EXPECT_EQ(Screen(result.Stdout),

@@ -26,19 +26,12 @@ const std::vector<std::string> REQUEST = {"show", "the", "box"};
 const std::string CONFIRM = "Are you sure you want to execute the command? (Y/n): ";
 const std::string TALLER = "The box is taller than the screen";
 
-class ScreenTest : public SandboxTest {
+class ScreenTest : public ServedTest {
 protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    server_.emplace(Transport::Tls);
-    WriteKeyFile("sk-screen-secret");
-  }
+  ScreenTest() : ServedTest("sk-screen-secret") {}
 
   // Skips the test where tmux is missing, or fails it under ORVEX_TEST_NO_SKIP=1.
   static void RequireTmux();
-
-  std::optional<FakeApiServer> server_;
 };
 
 // text's lines ("\r\n" or "\n" ended) from the one holding the box's top corner to the one

@@ -165,4 +165,11 @@ std::unique_ptr<PtyProcess> SandboxTest::StartOrvexOnTerminal(const std::vector<
                                       stdoutTo);
 }
 
+void ServedTest::SetUp() {
+  SandboxTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  server_.emplace(Transport::Tls);
+  if (!key_.empty()) WriteKeyFile(key_);
+}
+
 }  // namespace orvextest

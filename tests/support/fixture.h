@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fakeserver.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -80,6 +81,19 @@ private:
 
   std::string home_;
   std::string workDir_;
+};
+
+// A SandboxTest with the fake API answering at its built-in address (TLS, port 443) in
+// server_, and key stored in the key file when it is given.
+class ServedTest : public SandboxTest {
+protected:
+  explicit ServedTest(std::string_view key = {}) : key_(key) {}
+  void SetUp() override;
+
+  std::optional<FakeApiServer> server_;
+
+private:
+  std::string key_;
 };
 
 }  // namespace orvextest
