@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -40,15 +41,26 @@ protected:
   }
 
   // An interactive bash on a new terminal, with job control, its prompt "$ " and its error
-  // output on the terminal too; "$ORVEX" names orvex. Its line editing, which changes the
+  // output on the terminal too; "$ORVEX" names the orvex under test, through a script
+  // that execs it where an emulator runs it. Its line editing, which changes the
   // terminal's settings while it reads a command, as a person's shell does, is on only
   // when lineEditing says so.
   [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(bool lineEditing = false) const {
     const std::string bash = std::string("exec /bin/bash --norc --noprofile") +
                              (lineEditing ? "" : " --noediting") + " -i 2>&1";
+    std::string orvex = OrvexCommand().back();
+    if (OrvexCommand().size() > 1) {
+      orvex = WorkDir() + "/orvex-emulated";
+      std::ofstream script(orvex);
+      script << "#!/bin/sh\nexec";
+      for (const std::string& word : OrvexCommand()) script << " '" << word << "'";
+      script << " \"$@\"\n";
+      script.close();
+      std::filesystem::permissions(orvex, std::filesystem::perms::owner_all);
+    }
     return std::make_unique<PtyProcess>(
         "/bin/sh", std::vector<std::string>{"-c", bash},
-        Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", ORVEX_BINARY}}, WorkDir(),
+        Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", orvex}}, WorkDir(),
         WindowSize{24, 80});
   }
 

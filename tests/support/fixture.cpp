@@ -53,6 +53,8 @@ std::string makeDirectory(std::string pattern) {
 
 }  // namespace
 
+const std::vector<std::string>& OrvexCommand() { return orvexCommand(); }
+
 std::string Screen(const std::string& output) {
   static const std::regex FRAME(R"(\rLoading [-\\|/])");
   static const std::regex SECONDS(R"(Completed in (0|[1-9][0-9]*)(\.[0-9]?[1-9])? seconds\n)");

@@ -25,6 +25,11 @@ namespace orvextest {
 // that erase them and its carriage returns), taken out.
 [[nodiscard]] std::string TerminalScreen(std::string output);
 
+// The command that starts the orvex under test: the binary built beside the tests, or
+// ORVEX_TEST_BINARY (an installed or cross-built one), after the words of
+// ORVEX_TEST_EMULATOR when that is set ("/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu").
+[[nodiscard]] const std::vector<std::string>& OrvexCommand();
+
 // Base fixture of the end-to-end tests. Without a sandbox a test is skipped, or fails
 // when ORVEX_TEST_NO_SKIP=1 (the test command sets it), SandboxFailure() giving the
 // reason. In the sandbox each test gets a fresh, empty home directory, a passwd entry
