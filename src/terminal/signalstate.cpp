@@ -49,10 +49,13 @@ void eraseStatusForSignal() {
 }
 
 // The saved settings back, where orvex hid the input and may set the terminal now: in the
-// background the shell's settings hold, and a change would stop orvex (SIGTTOU).
-void restore() {
-  if (hidden && replyTerminalIsOurs() && ::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0)
-    hidden = false;
+// background the shell's settings hold, and a change would stop orvex (SIGTTOU). With
+// dropInput, input not read yet goes first; tcflush also drops what the terminal has not
+// taken in yet, which TCSAFLUSH would echo once echo is back on.
+void restore(bool dropInput = false) {
+  if (!hidden || !replyTerminalIsOurs()) return;
+  if (dropInput) static_cast<void>(::tcflush(replyFd(), TCIFLUSH));
+  if (::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0) hidden = false;
 }
 
 // Hides the input, only as the terminal's foreground job, so the settings read are the
@@ -81,7 +84,9 @@ bool hide(int when = TCSANOW) {
 
 void restoreAndResend(int sig) {
   const int savedErrno = errno;
-  restore();
+  // A key half typed is dropped, as readpassphrase(3) and a typed Ctrl-C or Ctrl-Z drop
+  // it: else it would be echoed, and the shell would read it.
+  restore(hiddenMode == HiddenInput::Mode::TypedKey);
   if (hiddenMode == HiddenInput::Mode::Waiting)
     eraseStatusForSignal();
   else if (sig != SIGTSTP)

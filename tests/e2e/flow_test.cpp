@@ -366,9 +366,13 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   Reply failed;
   failed.Status = 403;  // a status that is followed by no advice
   failed.Body = R"({"error":"bad key"})";
-  failed.Delay = 100ms;
+  // Each reply waits until a frame is on the screen.
+  auto frameSeen = std::make_shared<const StopSignal>();
+  failed.HeldUntil = frameSeen;
   server_->SetReply(failed);
   auto terminal = StartOrvexOnTerminal(REQUEST);
+  EXPECT_TRUE(terminal->WaitForOutput("\rLoading ")) << PrintToString(terminal->Output());
+  frameSeen->Raise();
   EXPECT_EQ(terminal->Wait(), Exited(0));
   // Frames, then the body on a line cleared of the nine columns drawn, then the end:
   // a lone "\r", or frames drawn after the body and erased.
@@ -378,8 +382,13 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
                                           R"((\r|((\rLoading [-\\|/])+)\r         \r)$)")))
       << PrintToString(terminal->Output());
 
-  server_->SetReply(ChatReply("echo on a terminal"));
+  Reply answer = ChatReply("echo on a terminal");
+  frameSeen = std::make_shared<const StopSignal>();
+  answer.HeldUntil = frameSeen;
+  server_->SetReply(answer);
   terminal = StartOrvexOnTerminal(REQUEST);
+  EXPECT_TRUE(terminal->WaitForOutput("\rLoading ")) << PrintToString(terminal->Output());
+  frameSeen->Raise();
   ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
   terminal->Send("\n");
   EXPECT_EQ(terminal->Wait(), Exited(0));
@@ -505,6 +514,9 @@ protected:
     auto terminal = StartOrvexOnTerminal(REQUEST);
     EXPECT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
     terminal->Send("\n");
+    // The Enter's echo read first: a Ctrl-C typed later drops the terminal's output that
+    // this side has not taken in yet.
+    EXPECT_TRUE(terminal->WaitForOutput(CONFIRM + "\r\n")) << PrintToString(terminal->Output());
     struct stat status = {};
     for (int i = 0; i < 1000 && ::stat(marker.c_str(), &status) != 0; ++i)
       std::this_thread::sleep_for(10ms);

@@ -753,10 +753,12 @@ struct TerminalCase {
 };
 
 // On a terminal the key is typed without echo; orvex itself ends the line, so what comes
-// next starts on a line of its own, and echo is back once the reply is read.
+// next starts on a line of its own, and echo is back once the reply is read. After a
+// first request's key comes the status line: the spinner's first frame, or only its
+// eraser where the reply came before the spinner's thread drew anything.
 const TerminalCase TERMINAL_CASES[] = {
     {{"--update-key"}, true, "OpenAI API Key: \r\n"},
-    {REQUEST, false, "OpenAI API Key: \r\n\rLoading -"},
+    {REQUEST, false, "OpenAI API Key: \r\n\r"},
 };
 
 TEST_F(KeyStoreTest, OnATerminalTheTypedKeyIsNotEchoed) {
