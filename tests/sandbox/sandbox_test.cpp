@@ -25,6 +25,7 @@ namespace orvextest {
 namespace {
 
 const std::string SANDBOX = ORVEX_SANDBOX_BINARY;
+const std::string SANDBOXED_TESTS = ORVEX_SANDBOXED_TESTS;  // a binary that enters the sandbox
 
 // This binary's path, which the sandbox runs as the probe.
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe"); }
@@ -162,6 +163,18 @@ TEST_F(SandboxToolTest, TheApiAnswersWithTheStatusAndBodyGiven) {
     EXPECT_EQ(refused.Status, Exited(2)) << status;
     EXPECT_TRUE(refused.Stderr.starts_with("usage: orvex-sandbox ")) << status;
   }
+}
+
+// A sandboxed test binary writes the list of its tests where --gtest_output names, as CMake's
+// test discovery asks, though the rest of the machine is read-only to it.
+TEST_F(SandboxToolTest, ASandboxedTestBinaryWritesTheListItIsAskedFor) {
+  std::string dir = std::filesystem::temp_directory_path() / "orvex-list-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const RunResult listed = RunProcess(
+      SANDBOXED_TESTS, {"--gtest_list_tests", "--gtest_output=json:" + dir + "/tests.json"});
+  EXPECT_EQ(listed.Status, Exited(0)) << listed.Stderr;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/tests.json"));
+  std::filesystem::remove_all(dir);
 }
 
 // The probe: creates each new file its arguments name and prints errno's value for each.
