@@ -202,6 +202,21 @@ std::string userNamespaceTrouble(int err) {
          "chroot forbids it)";
 }
 
+// The directory right under /tmp that holds this program, or the empty text when it lies
+// elsewhere: a checkout or build tree under /tmp would vanish under the sandbox's tmpfs,
+// and with it orvex and the other programs the tests start.
+std::string programTreeUnderRoot() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return {};
+  const std::filesystem::path root = ROOT;
+  auto part = program.begin();
+  for (const auto& rootPart : root)
+    if (part == program.end() || *part++ != rootPart) return {};
+  if (part == program.end()) return {};
+  return (root / *part).string();
+}
+
 void enter(SandboxState& sandbox, const std::string& writable) {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
@@ -223,6 +238,10 @@ void enter(SandboxState& sandbox, const std::string& writable) {
   const Fd writableDir(
       writable.empty() ? -1 : ::open(writable.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!writable.empty() && !writableDir.valid()) ThrowErrno("open " + writable);
+  const std::string programTree = programTreeUnderRoot();
+  const Fd programTreeDir(
+      programTree.empty() ? -1 : ::open(programTree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!programTree.empty() && !programTreeDir.valid()) ThrowErrno("open " + programTree);
 
   makeEverythingReadOnly();
   // Mounts made from here on are writable. The tmpfs goes with the namespace, so nothing
@@ -232,6 +251,12 @@ void enter(SandboxState& sandbox, const std::string& writable) {
       errno != ENOENT)
     ThrowErrno("mount a tmpfs over /dev/shm");
   sandbox.root = ROOT;
+  // The program's own tree stays in sight, read-only like the rest of the machine.
+  if (programTreeDir.valid()) {
+    makeDirectories(programTree);
+    bindMount("/proc/self/fd/" + std::to_string(programTreeDir.get()), programTree.c_str());
+    remountBind(programTree, true);
+  }
   if (writableDir.valid()) {
     makeDirectories(writable);  // a mount point for a directory under /tmp
     bindMount("/proc/self/fd/" + std::to_string(writableDir.get()), writable.c_str());
