@@ -12,9 +12,9 @@
 
 #include "apiclient/markdown.h"
 #include "cli/resultbox.h"
-#include "cli/screencolumns.h"
 #include "platform/text.h"
-#include "terminal/visibletext.h"
+#include "text/screencolumns.h"
+#include "text/visibletext.h"
 
 // The answer's way to the screen, as the binary goes it: trimmed, taken out of a Markdown
 // fence or code span, framed in the box for a terminal of some width. The first input

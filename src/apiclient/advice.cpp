@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "apiclient/json.h"
-#include "terminal/visibletext.h"
+#include "text/visibletext.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "platform/text.h"
 #include "terminal/dialogue.h"
 #include "terminal/statusline.h"
-#include "terminal/visibletext.h"
+#include "text/visibletext.h"
 
 namespace {
 

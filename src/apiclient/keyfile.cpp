@@ -22,7 +22,7 @@
 #include "platform/filelock.h"
 #include "platform/signals.h"
 #include "terminal/dialogue.h"
-#include "terminal/visibletext.h"
+#include "text/visibletext.h"
 
 namespace {
 

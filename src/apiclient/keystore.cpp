@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "terminal/dialogue.h"
 #include "terminal/question.h"
-#include "terminal/visibletext.h"
+#include "text/visibletext.h"
 
 namespace {
 

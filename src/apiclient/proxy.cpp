@@ -18,7 +18,7 @@
 #include "apiclient/curl.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "terminal/visibletext.h"
+#include "text/visibletext.h"
 
 namespace {
 

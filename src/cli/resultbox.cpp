@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/screencolumns.h"
 #include "platform/utf8.h"
-#include "terminal/visibletext.h"
-#include "terminal/wordfold.h"
+#include "text/screencolumns.h"
+#include "text/visibletext.h"
+#include "text/wordfold.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Writes the look-alike table that orvex compiles in (terminal/lookalike.cpp reads it):
+// Writes the look-alike table that orvex compiles in (text/lookalike.cpp reads it):
 // every code point's script and whether its confusable skeleton is made only of ASCII
 // that a shell reads as syntax, as runs of code points that share both. Run at build
 // time, so the data is the installed ICU's and orvex itself does not load ICU at start-up.

@@ -15,8 +15,8 @@
 
 #include "platform/fd.h"
 #include "terminal/console.h"
-#include "terminal/visibletext.h"
-#include "terminal/wordfold.h"
+#include "text/visibletext.h"
+#include "text/wordfold.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
 #include "terminal/signalstate.h"
-#include "terminal/wordfold.h"
+#include "text/wordfold.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "terminal/visibletext.h"
+#include "text/visibletext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "terminal/visibletext.h"
+#include "text/visibletext.h"
 
 #include <utf8proc.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/utf8.h"
-#include "terminal/lookalike.h"
+#include "text/lookalike.h"
 
 namespace {
 

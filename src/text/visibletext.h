@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/lookalike.h"
+#include "text/lookalike.h"
 
 // Whether look-alikes of shell syntax are marked too (lookalike.h): the box marks them,
 // so that what looks quoted or commented out is; other messages show them as they are.

@@ -1,4 +1,4 @@
-#include "terminal/lookalike.h"
+#include "text/lookalike.h"
 
 #include <utf8proc.h>
 

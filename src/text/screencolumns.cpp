@@ -1,4 +1,4 @@
-#include "cli/screencolumns.h"
+#include "text/screencolumns.h"
 
 #include <utf8proc.h>
 

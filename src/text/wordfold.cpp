@@ -1,4 +1,4 @@
-#include "terminal/wordfold.h"
+#include "text/wordfold.h"
 
 #include <cstddef>
 #include <string>
