@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper over CMake. `make run ARGS='show disk usage'` builds and runs orvex;
 # `make test` builds and runs every test, plain and under ASan/UBSan, then fuzzes.
 # Every target first installs the Debian packages it needs (scripts/install-deps.sh) and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hardening for the project's own optimised build types, carried by the INTERFACE target
 # orvex_hardening so that no flag is set globally. orvex_flags links it, so every object
 # that goes into the orvex binary is compiled with it and every executable is linked

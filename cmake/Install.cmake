@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` (and so `make install` and the Debian package) puts where: the
 # binary, its manual page and the completions of bash, zsh and fish, each in a directory
 # that shell's completion loader reads by default for CMAKE_INSTALL_PREFIX. The shell

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for orvex.
 # An option counts only as the sole argument, and every other word is part of a request
 # in plain words, which may name files: a first word that starts with a dash is

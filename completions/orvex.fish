@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fish completion for orvex.
 # An option counts only as the sole argument, and every other word is part of a request
 # in plain words, which may name files: the options are offered for the first word only,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal/dialogue.h"
 
 #include <fcntl.h>

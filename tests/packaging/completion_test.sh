@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Completes a table of command lines with one shell's completion for orvex and compares
 # the candidates offered. The options are the ones orvex --help lists.
 # Usage: completion_test.sh bash|zsh|fish COMPLETIONS_DIR ORVEX_BINARY

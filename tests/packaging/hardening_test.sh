@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the hardening of an orvex binary: PIE, full RELRO (BIND_NOW), a non-executable
 # stack, the stack protector and _FORTIFY_SOURCE.
 # Usage: hardening_test.sh ORVEX_BINARY PROBE_BINARY

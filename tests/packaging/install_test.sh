@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures the build TREE of SOURCE_DIR for a prefix of its own and installs it with
 # DESTDIR, as `make install` does, and checks what lands where; then uninstalls it as
 # `make uninstall` does and checks that nothing is left.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared by the packaging tests: failure counting, skipping, a scratch directory removed
 # on exit, a build configured for an install prefix, and the check of an installed tree

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages as `make deb` does, without the tests in the build
 # (nocheck), from the tracked files of this checkout as they are now, so that an edit is
 # tested before it is committed. The other packaging tests look at the results in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures the build TREE of SOURCE_DIR for /usr and then for /usr/local, installs it
 # each time staged with DESTDIR, and checks for one shell that the directory its
 # completion went to is one the shell searches by default, and that the installed file
