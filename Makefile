@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper over CMake. `make run ARGS='show disk usage'` builds and runs orvex;
 # `make test` builds and runs every test, plain and under ASan/UBSan, then fuzzes.
 # Every target first installs the Debian packages it needs (scripts/install-deps.sh) and
@@ -73,14 +74,18 @@ $(BUILD)/fuzz/CMakeCache.txt: Makefile | deps-test
 	  -DORVEX_FUZZ=ON
 
 # Installs the Release build of `make build` under $(PREFIX), staged under $(DESTDIR)
-# when that is set, stripped. Through sudo, the build runs as the user who called sudo
-# and only the install itself as root, so the build tree stays that user's; the install
-# manifest, which `make uninstall` reads, is handed to the build directory's owner.
+# when that is set, stripped. The build is configured for $(PREFIX) first, since the
+# completions' directories are chosen by the prefix when configuring. Through sudo, the
+# build runs as the user who called sudo and only the install itself as root, so the
+# build tree stays that user's; the install manifest, which `make uninstall` reads, is
+# handed to the build directory's owner.
 AS_INVOKING_USER = $(if $(and $(SUDO_USER),$(filter 0,$(shell id -u))),runuser -u '$(SUDO_USER)' --)
 
 install: deps-build
+	@$(AS_INVOKING_USER) $(CMAKE_CONFIGURE) -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX='$(PREFIX)' >&2
 	@$(AS_INVOKING_USER) $(MAKE) build
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/release --prefix '$(PREFIX)' --strip
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)/release --strip
 	@chown --reference=$(BUILD)/release $(BUILD)/release/install_manifest.txt
 
 # Removes what the last `make install` installed, as its manifest lists it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs orvex's exchange in-process, for the benchmark. Run it inside orvex-sandbox.
 //
 //   exchange-probe body REQUEST   prints the body orvex posts for REQUEST, as a local

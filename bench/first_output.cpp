@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures how long a command takes from its start to its first byte of standard
 // output, the moment a user sees it react. Usage: first-output RUNS COMMAND ARGS...
 // Prints the median in milliseconds. Standard input is "n\n", so a confirmation

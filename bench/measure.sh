@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The measurements of bench/run.sh, run inside orvex-sandbox: orvex and curl against
 # the sandbox's TLS server on api.openai.com. Prints the table of figures and targets
 # and keeps its files in BUILD_DIR/bench-results, which the caller made empty and

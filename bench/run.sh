@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Benchmarks orvex against curl: installs the tools, builds a Release build in
 # build/bench and measures inside one sandbox holding the real system trust store. The
 # sandbox can write nothing outside itself but build/bench/bench-results, made here.

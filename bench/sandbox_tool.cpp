@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvex-sandbox: runs one command inside the test sandbox, with a stored API key and
 // the fake API server answering on api.openai.com:443, in the sandbox's home and working
 // directory, so a relative COMMAND or path is taken there. Nothing outside the sandbox

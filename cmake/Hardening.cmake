@@ -1,6 +1,8 @@
-# Hardening for optimised builds, carried by the INTERFACE target orvex_hardening so
-# that no flag is set globally. orvex_flags links it, so every object that goes into
-# the orvex binary is compiled with it and every executable is linked with it.
+# SPDX-License-Identifier: MIT
+# Hardening for the project's own optimised build types, carried by the INTERFACE target
+# orvex_hardening so that no flag is set globally. orvex_flags links it, so every object
+# that goes into the orvex binary is compiled with it and every executable is linked
+# with it.
 #
 #   PIE                        position-independent executable, so ASLR moves the code too
 #   -fstack-protector-strong   canaries in functions with arrays or address-taken locals
@@ -9,8 +11,8 @@
 #   -z relro -z now            full RELRO: every symbol is bound at start-up and the GOT
 #                              made read-only
 #
-# None, the build type of Debian's dh, counts as optimised: its flags come from
-# dpkg-buildflags, and this hardening holds on top of them whatever they are.
+# None, the build type of Debian's dh, and an empty one get PIE only: their flags are the
+# builder's, in a package dpkg-buildflags' (debian/rules asks it for hardening=+all).
 #
 # Debug builds get PIE only, since fortification does nothing there. Sanitizer and
 # fuzzing builds (ORVEX_SANITIZE, ORVEX_FUZZ) get PIE only as well: the sanitizers do
@@ -23,7 +25,7 @@ add_library(orvex_hardening INTERFACE)
 target_compile_options(orvex_hardening INTERFACE -fPIE)
 target_link_options(orvex_hardening INTERFACE "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>")
 
-set(ORVEX_HARDENED_CONFIGS Release RelWithDebInfo MinSizeRel None)
+set(ORVEX_HARDENED_CONFIGS Release RelWithDebInfo MinSizeRel)
 
 if(NOT ORVEX_SANITIZE AND NOT ORVEX_FUZZ)
   string(REPLACE ";" "," hardenedConfigs "${ORVEX_HARDENED_CONFIGS}")

@@ -1,8 +1,9 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` (and so `make install` and the Debian package) puts where: the
 # binary, its manual page and the completions of bash, zsh and fish, each in a directory
-# that shell's completion loader reads by default for the install prefix. The prefix is
-# the one given at install time (`cmake --install --prefix`), so the shell directories are
-# chosen then, not when the build is configured.
+# that shell's completion loader reads by default for CMAKE_INSTALL_PREFIX. The shell
+# directories are chosen when the build is configured, so configure with the prefix you
+# install to; `cmake --install --prefix` moves only what lies under the prefix.
 
 include(GNUInstallDirs)
 
@@ -19,9 +20,7 @@ set(ORVEX_MAN_PAGE ${PROJECT_BINARY_DIR}/docs/orvex.1)
 # Values the install-time code below uses.
 install(CODE "
   set(orvexStrip \"${CMAKE_STRIP}\")
-  set(orvexBinary \"${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orvex>\")
-  set(orvexDataDir \"${CMAKE_INSTALL_DATADIR}\")
-  set(orvexCompletions \"${PROJECT_SOURCE_DIR}/completions\")")
+  set(orvexBinary \"${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orvex>\")")
 
 install(TARGETS orvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # `--strip` (and CPack) remove the symbols and debug information; the .comment section,
@@ -37,12 +36,11 @@ install(CODE [[
 
 install(FILES ${ORVEX_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# bash-completion looks in share/bash-completion/completions under each of XDG_DATA_DIRS,
-# which are /usr/local/share and /usr/share when it is unset.
-install(FILES ${PROJECT_SOURCE_DIR}/completions/orvex.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orvex)
-
-# zsh and fish, with the directory chosen by the prefix:
+# The completions' directories, relative ones under the install prefix. Each is a cache
+# variable a packager may set; empty, as by default, it is chosen here for
+# CMAKE_INSTALL_PREFIX, and chosen again when a later configure changes the prefix:
+#   bash  share/bash-completion/completions, where bash-completion looks under each of
+#         XDG_DATA_DIRS (/usr/local/share and /usr/share when it is unset).
 #   zsh   /usr: share/zsh/vendor-completions, where Debian's zsh looks for the functions
 #         of packages; any other prefix: share/zsh/site-functions, the local
 #         administrator's place, which zsh searches under /usr/local.
@@ -51,22 +49,39 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/orvex.bash
 #         it, and that is often unset outside desktop sessions. /usr, another prefix (for
 #         ~/.local, share/fish is fish's user data directory), or no fish installed:
 #         share/fish/vendor_completions.d under the prefix, fish's own default.
-install(CODE [[
-  cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}/")
-  if(prefix STREQUAL "/usr/")
-    set(zshDir "${prefix}${orvexDataDir}/zsh/vendor-completions")
-  else()
-    set(zshDir "${prefix}${orvexDataDir}/zsh/site-functions")
+set(ORVEX_BASH_COMPLETION_DIR "" CACHE STRING "Directory of the bash completion (empty: chosen by the prefix)")
+set(ORVEX_ZSH_COMPLETION_DIR "" CACHE STRING "Directory of the zsh completion (empty: chosen by the prefix)")
+set(ORVEX_FISH_COMPLETION_DIR "" CACHE STRING "Directory of the fish completion (empty: chosen by the prefix)")
+cmake_path(SET orvexPrefix NORMALIZE "${CMAKE_INSTALL_PREFIX}/")
+
+set(orvexBashDir "${ORVEX_BASH_COMPLETION_DIR}")
+if(orvexBashDir STREQUAL "")
+  set(orvexBashDir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+endif()
+
+set(orvexZshDir "${ORVEX_ZSH_COMPLETION_DIR}")
+if(orvexZshDir STREQUAL "" AND orvexPrefix STREQUAL "/usr/")
+  set(orvexZshDir "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+elseif(orvexZshDir STREQUAL "")
+  set(orvexZshDir "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
+endif()
+
+set(orvexFishDir "${ORVEX_FISH_COMPLETION_DIR}")
+if(orvexFishDir STREQUAL "" AND orvexPrefix STREQUAL "/usr/local/")
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(orvexFishDir fish completionsdir)
   endif()
-  set(fishDir "${prefix}${orvexDataDir}/fish/vendor_completions.d")
-  if(prefix STREQUAL "/usr/local/")
-    execute_process(COMMAND pkg-config --variable=completionsdir fish
-                    RESULT_VARIABLE status OUTPUT_VARIABLE reported ERROR_QUIET
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(status EQUAL 0 AND IS_ABSOLUTE "${reported}")
-      set(fishDir "${reported}")
-    endif()
+  if(NOT IS_ABSOLUTE "${orvexFishDir}")
+    set(orvexFishDir "")
   endif()
-  file(INSTALL DESTINATION "${zshDir}" TYPE FILE FILES "${orvexCompletions}/_orvex")
-  file(INSTALL DESTINATION "${fishDir}" TYPE FILE FILES "${orvexCompletions}/orvex.fish")
-]])
+endif()
+if(orvexFishDir STREQUAL "")
+  set(orvexFishDir "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
+endif()
+message(STATUS "Completions: bash ${orvexBashDir}, zsh ${orvexZshDir}, fish ${orvexFishDir}")
+
+set(orvexCompletions ${PROJECT_SOURCE_DIR}/completions)
+install(FILES ${orvexCompletions}/orvex.bash DESTINATION ${orvexBashDir} RENAME orvex)
+install(FILES ${orvexCompletions}/_orvex DESTINATION ${orvexZshDir})
+install(FILES ${orvexCompletions}/orvex.fish DESTINATION ${orvexFishDir})

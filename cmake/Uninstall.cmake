@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes what the last `cmake --install` of a build directory installed, as listed in its
 # install_manifest.txt, under $DESTDIR when that is set as it was for the install.
 # Directories stay, since other software may use them too. `make uninstall` runs this.

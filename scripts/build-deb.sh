@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the source and binary packages with dpkg-buildpackage from a git archive of
 # REVISION unpacked in OUT_DIR/orvex-VERSION, so that no build tree or .git enters the
 # source package; the results land in OUT_DIR (orvex_VERSION_ARCH.deb, the .dsc, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a tracked file of the checkout holding the working directory has a merge
 # conflict marker: a line of seven '<' or '>' followed by a space or the line's end, or
 # a line of seven '=' alone between two such lines (elsewhere it may underline a

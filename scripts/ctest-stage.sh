@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the tests of one build directory as a stage of `make test` and, when all pass,
 # prints the stage's summary line and keeps it in BUILD_DIR/summary, which `make test`
 # prints again at its end. ctest's log stays in BUILD_DIR/ctest.log.

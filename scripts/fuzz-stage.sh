@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds and runs every libFuzzer target as the fuzz stage of `make test` and `make fuzz`.
 # The targets are the files fuzz/NAME_fuzz.cpp: a new one needs only its file, its
 # orvex_fuzz_target() line in fuzz/CMakeLists.txt, its seeds in fuzz/corpus/NAME/ and,

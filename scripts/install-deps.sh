@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages orvex needs, skipping those already present. Prints
 # nothing when nothing is missing, and otherwise only on standard error, so that
 # `make run > file` holds orvex's output alone.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end suite of TEST_BUILD_DIR, built for this machine, against the orvex
 # of PKG_DIR/orvex_VERSION_ARCH.deb, unpacked beside it; a binary of another
 # architecture runs under qemu-user, with the loader and libraries of its multiarch

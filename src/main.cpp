@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry: turns the arguments into one request, decides what was asked
 // for, and runs it; a request goes through the ask-and-run dialogue below.
 

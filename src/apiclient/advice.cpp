@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "apiclient/advice.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one network exchange: POST the request to the chat-completions endpoint over
 // libcurl and take the answer from the reply.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "apiclient/keyfile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "apiclient/truststore.h"
 
 #include <curl/curl.h>

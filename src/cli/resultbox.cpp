@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/resultbox.h"
 
 #include <utf8proc.h>

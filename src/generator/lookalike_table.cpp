@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the look-alike table that orvex compiles in (text/lookalike.cpp reads it):
 // every code point's script and whether its confusable skeleton is made only of ASCII
 // that a shell reads as syntax, as runs of code points that share both. Run at build

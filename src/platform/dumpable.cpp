@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dumpable.h"
 
 #include <linux/prctl.h>

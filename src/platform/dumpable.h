@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Keeps the process's memory, and so the API key in it, out of core dumps and away from

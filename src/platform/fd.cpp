@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/fd.h"
 
 #include <sys/types.h>

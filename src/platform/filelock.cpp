@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/filelock.h"
 
 #include <sys/file.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner/foreground.h"
 
 #include <fcntl.h>

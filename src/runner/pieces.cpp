@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner/pieces.h"
 
 #include <sys/types.h>

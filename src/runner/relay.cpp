@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner/relay.h"
 
 #include <sys/types.h>

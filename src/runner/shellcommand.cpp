@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner/shellcommand.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner/spawn.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
+// SPDX-License-Identifier: MIT
 #include "terminal/dialogue.h"
 
-#include <asm-generic/ioctls.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>

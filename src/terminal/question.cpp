@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal/question.h"
 
 #include <poll.h>

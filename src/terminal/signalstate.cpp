@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal/signalstate.h"
 
 #include <sys/types.h>  // IWYU pragma: keep (ssize_t)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/screencolumns.h"
 
 #include <utf8proc.h>

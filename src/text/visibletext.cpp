@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/visibletext.h"
 
 #include <utf8proc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The API's error replies as the shipped binary shows them: the body, then, where a
 // person reads the dialogue on a terminal, one line saying what to do. A script reading
 // standard output gets the body alone, byte for byte.

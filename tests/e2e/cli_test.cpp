@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black-box tests of the entry: the user lookup that comes first, which argument lists
 // are options and which are requests, the request text, and the exact usage and
 // version texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialogue on a terminal across job control and resizes: the box and the question
 // drawn again after Ctrl-Z and fg and after a resize, a start with & answered after fg,
 // the dialogue on standard input's own terminal. orvex is started from a job-control

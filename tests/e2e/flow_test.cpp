@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ask-and-run dialogue of the shipped binary, end to end: orvex posts to its
 // built-in https address, which the sandbox resolves to the fake API server on
 // 127.0.0.1:443 with a certificate from the test CA. The key is stored already; the

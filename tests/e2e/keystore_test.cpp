@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black-box tests of the key store: the first request's key prompt, --update-key and
 // --delete-key through a pipe, the hidden prompt on a terminal, and the errors of the
 // key file. The key must never show up in what orvex prints. Requests go to the fake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The box of the shipped binary shows look-alikes of shell syntax by code point, so that
 // an answer is not read as quoted when it is not. The key is stored already.
 

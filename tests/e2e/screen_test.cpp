@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The box on a real screen: every row of it within the terminal's width, on a
 // pseudo-terminal of a given size and in tmux, which draws what orvex writes as a
 // terminal does. The answers only echo, and are never confirmed.

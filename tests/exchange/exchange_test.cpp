@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange in-process, against the fake server on a free loopback port: the exact
 // request on the wire, and what each kind of reply or failure gives the caller. None of
 // it needs the sandbox; TLS that verifies and the proxy's tunnel are in tests/e2e.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/conflict-markers.sh in a scratch repository, a table of files: which lines
 # are markers, a heading underline that is not one, and untracked files left alone.
 # Usage: conflict_markers_test.sh SCRIPT

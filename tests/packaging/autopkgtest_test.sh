@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the package's autopkgtest (debian/tests) with the null backend against the
 # packages that package_build.sh made in PKG_DIR. The null backend installs them on this
 # machine, so the test runs only as root; orvex is purged afterwards unless it was

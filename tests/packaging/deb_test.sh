@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the packages that package_build.sh made in PKG_DIR: lintian on the .changes
 # (source and binary packages), then orvex's control fields and its contents, unpacked in
 # PKG_DIR/root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read into a fixed buffer with a length known only at run time: with
 // _FORTIFY_SOURCE in effect, the compiler turns it into a call of __read_chk.
 #include <unistd.h>

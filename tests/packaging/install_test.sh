@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Installs a build directory with DESTDIR and a prefix of its own, as `make install`
-# does, and checks what lands where; then uninstalls it as `make uninstall` does and
-# checks that nothing is left.
-# Usage: install_test.sh BUILD_DIR EXPECTED_FILES VERSION UNINSTALL_SCRIPT
+# SPDX-License-Identifier: MIT
+# Configures the build TREE of SOURCE_DIR for a prefix of its own and installs it with
+# DESTDIR, as `make install` does, and checks what lands where; then uninstalls it as
+# `make uninstall` does and checks that nothing is left.
+# Usage: install_test.sh SOURCE_DIR TREE EXPECTED_FILES VERSION UNINSTALL_SCRIPT
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
-build=$1
-list=$2
-version=$3
-uninstall=$4
+source_dir=$1
+build=$2
+list=$3
+version=$4
+uninstall=$5
 source "$(dirname "$0")/lib.sh"
 need readelf
 
 prefix=/opt/orvex-install-test
+build_for_prefix "$source_dir" "$build" "$prefix"
 export DESTDIR=$scratch/root
-cmake --install "$build" --prefix "$prefix" --strip >/dev/null
+cmake --install "$build" --strip >/dev/null
 check_tree "$DESTDIR$prefix" "$list" "$version"
 check_stripped "$DESTDIR$prefix/bin/orvex"
 leftovers=$(cd "$DESTDIR" && find . -mindepth 1 -maxdepth 1 ! -name opt)

@@ -1,6 +1,8 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared by the packaging tests: failure counting, skipping, a scratch directory removed
-# on exit, and the check of an installed tree against a list of files.
+# on exit, a build configured for an install prefix, and the check of an installed tree
+# against a list of files.
 
 failures=0
 fail() {
@@ -30,6 +32,19 @@ need() {
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# Configures TREE as `make install PREFIX=...` configures its build (Release, from
+# SOURCE_DIR, no tests) for the install prefix PREFIX, and builds what has changed.
+build_for_prefix() {
+  local source=$1 tree=$2 prefix=$3
+  if ! { cmake --log-level=WARNING -S "$source" -B "$tree" -DCMAKE_BUILD_TYPE=Release \
+    -DORVEX_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" && cmake --build "$tree" -j"$(nproc)"; } \
+    >"$scratch/build.log" 2>&1; then
+    cat "$scratch/build.log"
+    echo "FAIL: $source does not build in $tree for the prefix $prefix"
+    exit 1
+  fi
+}
 
 # Compares the files under ROOT with LIST, whose lines are relative to ROOT; then checks
 # modes (files in a bin directory 0755, everything else 0644) and that the installed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the configured manual page: CMake filled in every variable, mandoc and groff
 # find nothing to warn about, and it documents every option the binary's usage lists.
 # Usage: manpage_test.sh MAN_PAGE ORVEX_BINARY

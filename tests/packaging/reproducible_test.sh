@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the source package of PKG_DIR again, as a build daemon would (unpacked from its
 # .dsc, in another directory, with another umask, time zone and locale, nocheck), and
 # checks that the source and orvex's binary package come out with the same bytes.

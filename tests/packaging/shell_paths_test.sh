@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs a build directory under /usr and under /usr/local, each staged with DESTDIR,
-# and checks for one shell that the directory its completion went to is one the shell
-# searches by default, and that the installed file completes orvex's options from there.
-# The default search path comes from the shell itself, started without any user
-# configuration, and with XDG_DATA_DIRS unset as on a server.
-# Usage: shell_paths_test.sh zsh|fish BUILD_DIR
+# SPDX-License-Identifier: MIT
+# Configures the build TREE of SOURCE_DIR for /usr and then for /usr/local, installs it
+# each time staged with DESTDIR, and checks for one shell that the directory its
+# completion went to is one the shell searches by default, and that the installed file
+# completes orvex's options from there. The default search path comes from the shell
+# itself, started without any user configuration, and with XDG_DATA_DIRS unset as on a
+# server.
+# Usage: shell_paths_test.sh zsh|fish SOURCE_DIR TREE
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
 shell=$1
-build=$2
+source_dir=$2
+build=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 need "$shell"
@@ -25,7 +28,8 @@ esac
 
 for prefix in /usr /usr/local; do
   root=$scratch/root$prefix
-  DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
+  build_for_prefix "$source_dir" "$build" "$prefix"
+  DESTDIR=$root cmake --install "$build" >/dev/null
   installed=$(cd "$root" && find . -name "$file" -printf '/%P\n')
   dir=${installed%/*}
   if ! grep -qxF -- "$dir" <<<"$searched"; then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Drives an interactive zsh on a pseudo-terminal: for each command line given, asks
 # for the completion list and prints it, then "--end--".
 # Usage: zsh -f zsh_complete.zsh COMPLETIONS_DIR LINE...

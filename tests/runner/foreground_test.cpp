@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner on a terminal, through the probe (probe.cpp) on a new pseudo-terminal that is
 // its controlling terminal: the command has the terminal while it runs, keys typed there
 // reach it, it stops the probe when it stops, and after a kill or a stop the terminal's

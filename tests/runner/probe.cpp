@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs its one argument with runShellCommand, as orvex runs a confirmed command, on the
 // terminal it was started on, and writes to standard error what became of it: the error
 // text and a line end, or else the output; then "not taken back" when the terminal was not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner in-process, in the sandbox and without a controlling terminal: what runs,
 // how it ends, its process group, and the signals sent to orvex passed on to it. Here the
 // test process is orvex: $PPID in a command names it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvex-sandbox started from the machine's own namespaces, as the benchmarks start it:
 // what runs in it can change nothing outside it, whether the kernel makes the machine's
 // files read-only with mount_setattr(2) or only mount by mount, and it refuses to run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/connectproxy.h"
 
 #include <netdb.h>

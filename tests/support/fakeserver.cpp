@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/fakeserver.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Everything an end-to-end test needs: the sandbox and its fixture, the process and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/libcurlcause.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the libcurl the tests are linked with says of a failure, taken from a direct call

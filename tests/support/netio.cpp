@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/netio.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Socket plumbing shared by the harness's servers: non-blocking loopback sockets whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/pki.h"
 
 #include <openssl/bn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/sandbox.h"
 
 #include <asm/termbits.h>  // struct termios2, which TCSETSF2 names

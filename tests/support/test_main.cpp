@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry of the sandboxed test binaries: the sandbox comes before gtest, which may start threads.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "apiclient/json.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key file's unit in-process, in a directory of its own from mkdtemp: what each
 // operation finds at the path, what it leaves there, and its fatal errors. Kills and
 // signals in the middle of a change, and the named-file fallback, are the end-to-end

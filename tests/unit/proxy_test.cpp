@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "apiclient/proxy.h"
 
 #include <gtest/gtest.h>

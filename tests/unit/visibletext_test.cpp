@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/visibletext.h"
 
 #include <gtest/gtest.h>
