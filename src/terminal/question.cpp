@@ -27,8 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the screen's size holds after a resize before the question is drawn again: a
-// window edge dragged across many sizes draws it once, at the last.
-constexpr std::chrono::milliseconds SIZE_HOLDS{150};
+// window edge dragged across many sizes draws it once, at the last. tmux passes a dragged
+// pane's new size on at most every 250 ms, so the hold outlasts that.
+constexpr std::chrono::milliseconds SIZE_HOLDS{350};
 
 // One byte of the reply descriptor: 1, 0 at its end, or -1 with errno set.
 ssize_t readByte(char& c) {
