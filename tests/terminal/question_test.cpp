@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/sandbox.h"
 
 namespace orvextest {
 namespace {
@@ -85,6 +86,7 @@ TEST(QuestionTest, TheReplyIsEditedAndEchoedAsTheTerminalWould) {
        "y"},
       {"a control byte shown in caret form, erased by its two columns", "", "\x1b\x7fy\n",
        "^[\b\b  \b\by\r\n", "y"},
+      {"a tab shown in caret form, white space between words", "", "\ty\n", "^Iy\r\n", "y"},
       {"a C1 control shown by code point", "", "\xc2\x9b\n", "<U+009B>\r\n", "\xc2\x9b"},
       {"a byte that starts no character shown by code", "", "\xff\n", "<0xFF>\r\n", "\xff"},
       {"a character half typed, erased unseen", "", "\xe6\x97\x7fy\n", "y\r\n", "y"},
@@ -108,6 +110,20 @@ TEST(QuestionTest, TheReplyIsEditedAndEchoedAsTheTerminalWould) {
     EXPECT_EQ(probe->Stderr(), "[" + c.word + "]\n") << c.name;
     EXPECT_NE(probe->Terminal().c_lflag & ICANON, 0u) << c.name;
   }
+}
+
+// Where the terminal's settings cannot be set (here tcsetattr after a flush fails), the
+// terminal edits and echoes the line itself, as before orvex read it (a tab as it is,
+// where orvex shows ^I), and Enter answers.
+TEST(QuestionTest, WhereTheSettingsCannotBeSetTheTerminalEditsTheLine) {
+  RunWithoutTerminalFlush([] {
+    const std::unique_ptr<PtyProcess> probe = Asked({});
+    ASSERT_NE(probe, nullptr);
+    probe->Send("\tn\x7fy\n");
+    EXPECT_EQ(probe->Wait(), Exited(0));
+    EXPECT_EQ(probe->Output(), PROMPT + "\tn\b \by\r\n") << PrintToString(probe->Output());
+    EXPECT_EQ(probe->Stderr(), "[y]\n");
+  });
 }
 
 // What was typed stays the reply, drawn again after the question and what is above it:
