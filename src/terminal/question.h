@@ -13,8 +13,8 @@
 // a reply's line end is consumed, so the next prompt reads its own line. A reply's word is
 // its line's first word; the question's fallback for an empty or blank line or end of
 // input; the empty text, which no question takes as a yes, for a reply that could not be
-// read or a terminal that hung up (read(2) giving 0 or EIO on it, POLLHUP), since nobody
-// answered.
+// read or a terminal that hung up (POLLHUP, EIO, or read(2) giving 0 with canonical input
+// off), since nobody answered.
 
 // What a question's ask gave: the reply is complete, or the question is to be drawn again.
 enum class Asked { Answered, RedrawDue };
