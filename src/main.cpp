@@ -80,6 +80,15 @@ void reportCommand(const CommandResult& result) {
   if (result.Received != 0) raiseWithDefaultAction(result.Received);
 }
 
+// What is drawn above the execute question on the dialogue's screen as it is now, with
+// rowsBelow rows below it: the box, fitted to the screen's width, and when the two are
+// taller than the screen, so that the box's top has scrolled away, a line that says so.
+std::string aboveQuestion(const std::string& answer, std::size_t rowsBelow) {
+  const TerminalSize screen = dialogueSize();
+  const std::string box = resultBox(answer, screen.Columns);
+  return box + tooTallLine(box, screen.Rows, rowsBelow, screen.Columns);
+}
+
 // The ask-and-run dialogue: key, answer under a spinner, elapsed time, the box (and a
 // line when it does not fit on the screen), the confirmation and, on a yes, the command
 // and its output.
@@ -95,22 +104,20 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
   const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
   writeDialogue("Completed in " + formatSeconds(seconds) + " seconds\n");
-  // The box fits the screen's width. When it and the rows below it are taller than the
-  // screen, its top has scrolled away: a line says so. The question draws it, and draws
-  // it again at the screen's new size after fg and after a resize.
-  const auto boxAbove = [&answer](TerminalSize screen, std::size_t questionRows) {
-    const std::string box = resultBox(answer, screen.Columns);
-    return box + tooTallLine(box, screen.Rows, questionRows, screen.Columns);
-  };
   // An answer that can never run is not asked about: the runner's line says why, below
   // the box.
   if (const std::string_view refusal = refusalOf(answer); !refusal.empty()) {
-    writeDialogue(boxAbove(dialogueSize(), 1));
+    writeDialogue(aboveQuestion(answer, 1));
     const std::string_view line[] = {refusal, "\n"};
     writeOut(line);
     return;
   }
-  if (!isYes(askQuestion(CONFIRM_PROMPT, "Y", boxAbove))) return;
+  // After fg and after a resize the box is drawn again, at the screen's new size, and the
+  // question below it with what the person has typed so far.
+  Question confirm(CONFIRM_PROMPT, "Y", DrawnAbove::SizedToScreen);
+  while (confirm.ask(aboveQuestion(answer, confirm.rows())) == Asked::RedrawDue) {
+  }
+  if (!isYes(confirm.word())) return;
   reportCommand(runShellCommand(answer));
 }
 

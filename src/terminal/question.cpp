@@ -6,131 +6,225 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>  // IWYU pragma: keep (SIGCONT, SIGWINCH)
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/signals.h"
 #include "platform/text.h"
+#include "terminal/console.h"
 #include "terminal/dialogue.h"
+#include "terminal/replyline.h"
 #include "terminal/signalstate.h"
 
 namespace {
 
-// The rows prompt (one column a byte, as orvex's prompts are ASCII) takes on a screen of
-// columns, up to the one where the cursor waits after it.
-std::size_t promptRows(std::string_view prompt, std::size_t columns) {
-  return columns == 0 ? 1 : prompt.size() / columns + 1;
-}
+using Clock = std::chrono::steady_clock;
 
-// What reading a reply gave: a line without its line end, nothing at end of input before
-// any byte, or a read error (a terminal that an orphaned job may not read, a directory).
-struct ReadLine {
-  std::optional<std::string> Line;
-  bool Failed = false;
-  bool LineEnd = false;  // the line ended with a line end, not at end of input
-};
+// How long the screen's size holds after a resize before the question is drawn again: a
+// window edge dragged across many sizes draws it once, at the last. tmux passes a dragged
+// pane's new size on at most every 250 ms, so the hold outlasts that.
+constexpr std::chrono::milliseconds SIZE_HOLDS{350};
 
-// One line of the reply descriptor. While it waits, each time signals come (a burst
-// counts once), what was typed is discarded and drawAgain runs.
-template <typename DrawAgain>
-ReadLine readLine(const SignalsAsInput* signals, const DrawAgain& drawAgain) {
-  std::string line;
-  char c = 0;
+// One byte of the reply descriptor: 1, 0 at its end, or -1 with errno set.
+ssize_t readByte(char& c) {
   for (;;) {
-    if (signals != nullptr) {
-      pollfd ready[] = {{replyFd(), POLLIN, 0}, {signals->fd(), POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0 && errno == EINTR) continue;
-      if (ready[1].revents != 0 && !signals->take().empty()) {
-        ::tcflush(replyFd(), TCIFLUSH);
-        line.clear();
-        drawAgain();
-        continue;
-      }
-    }
     const ssize_t got = ::read(replyFd(), &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {std::nullopt, true};
-    if (got == 0) return {line.empty() ? std::nullopt : std::optional(line)};
-    if (c == '\n') return {line, false, true};
-    line += c;
+    if (got >= 0 || errno != EINTR) return got;
   }
 }
 
-// A reply that could not be read is the empty word, not the fallback: nobody answered, so
-// no question takes it as a yes.
-std::string firstWordOr(const ReadLine& read, std::string_view fallback) {
-  if (read.Failed) return {};
-  if (!read.Line) return std::string(fallback);
-  const std::string_view word = firstWord(*read.Line);
-  return std::string(word.empty() ? fallback : word);
+// poll(2)'s timeout until when: -1 for none, 0 once it has passed.
+int millisecondsUntil(const std::optional<Clock::time_point>& when) {
+  if (!when) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*when - Clock::now());
+  return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+// The editing keys of the person's settings; a key that is off (_POSIX_VDISABLE, 0 on
+// Linux) stays off.
+EditingKeys editingKeysOf(const termios& settings) {
+  const auto key = [&settings](int index) { return static_cast<char>(settings.c_cc[index]); };
+  return {key(VERASE), key(VKILL), key(VWERASE), key(VEOF), key(VEOL), key(VEOL2)};
 }
 
 // Whether the reply terminal shows a typed line end itself (echo, or echo of line ends
-// alone, on); taken as shown when its settings cannot be read, as before.
+// alone, on); taken as shown when its settings cannot be read.
 bool echoesLineEnd() {
   termios settings{};
   return ::tcgetattr(replyFd(), &settings) != 0 || (settings.c_lflag & (ECHO | ECHONL)) != 0;
 }
 
-// After a reply read from a terminal, the line end the terminal did not show: at end of
-// input (Ctrl-D), or with echo off (stty -echo). What comes next then starts on a line of
-// its own rather than after the question, where it would pass for the reply.
-void endQuestionLine(const ReadLine& read) {
-  if (!replyOnTerminal() || read.Failed || (read.LineEnd && echoesLineEnd())) return;
-  [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), "\n", 1);
+void writeToEcho(std::string_view text) {
+  if (!text.empty()) writeTo(echoFd(), std::span(&text, 1));
 }
 
 }  // namespace
 
-std::string askQuestion(std::string_view prompt, std::string_view fallback,
-                        const DrawnAbove& above) {
-  // What goes above the question on the screen as it is now.
-  const auto drawnAbove = [&above, prompt] {
-    const TerminalSize screen = dialogueSize();
-    return above(screen, promptRows(prompt, screen.Columns));
-  };
-  const bool redrawsAbove = above && dialogueOnTerminal();
-  // After Ctrl-Z and fg (SIGCONT) the shell has written over the screen, and after a resize
-  // (SIGWINCH) the terminal has reflowed it: the question is drawn again, below what is
-  // there, with what goes above it at the new size (a resize moves a lone prompt nothing).
-  std::optional<SignalsAsInput> drawAgainOn;
-  if (replyOnTerminal()) {
-    if (redrawsAbove)
-      drawAgainOn.emplace(std::initializer_list<int>{SIGCONT, SIGWINCH});
-    else
-      drawAgainOn.emplace(std::initializer_list<int>{SIGCONT});
+Question::Question(std::string_view prompt, std::string_view fallback, DrawnAbove above)
+    : prompt_(prompt), fallback_(fallback), above_(above) {}
+
+Question::~Question() = default;
+
+Asked Question::ask(std::string_view above) {
+  if (!started_) {
+    start();
+  } else if (edits_) {
+    // After a continue the shell may have changed the settings, and continued in the
+    // background orvex stops here until fg: what came meanwhile is drawn then, once.
+    const bool wasOurs = line_->inEffect();
+    edits_ = line_->takeAgain();
+    if (!wasOurs) static_cast<void>(redrawOn_->take());
+    // Settings that cannot be set again leave the terminal's own: it echoes from here on.
+    echoes_ = echoes_ && edits_;
   }
-  const auto drawAgain = [&] {
-    if (redrawsAbove) {
-      writeDialogue("\n" + drawnAbove() + std::string(prompt));
-      return;
+  // A redraw starts below what is on the screen; what goes above it was laid out for the
+  // dialogue's terminal, so it is drawn again only there.
+  std::string drawn;
+  if (redraw_) drawn += '\n';
+  if (!redraw_ || dialogueOnTerminal()) drawn += above;
+  drawn += prompt_;
+  if (echoes_) drawn += reply_.shown();
+  const std::string_view parts[] = {drawn};
+  writeTo(redraw_ ? echoFd() : dialogueFd(), parts);
+  redraw_ = false;
+  const Ended ended = read();
+  if (ended == Ended::RedrawDue) {
+    redraw_ = true;
+    return Asked::RedrawDue;
+  }
+  finish(ended);
+  return Asked::Answered;
+}
+
+void Question::start() {
+  started_ = true;
+  if (!replyOnTerminal()) return;
+  line_.emplace(HiddenInput::Mode::Reply);
+  edits_ = line_->inEffect();
+  if (edits_) {
+    const termios person = line_->personsSettings();
+    echoes_ = (person.c_lflag & ECHO) != 0;
+    reply_ = ReplyLine(editingKeysOf(person));
+  } else {
+    // What was typed before the question shows answers nothing, here too.
+    static_cast<void>(::tcflush(replyFd(), TCIFLUSH));
+  }
+  // A resize moves a lone prompt nothing; the terminal reflows it.
+  if (above_ == DrawnAbove::SizedToScreen && dialogueOnTerminal())
+    redrawOn_.emplace(std::initializer_list<int>{SIGCONT, SIGWINCH});
+  else
+    redrawOn_.emplace(std::initializer_list<int>{SIGCONT});
+  static_cast<void>(redrawOn_->take());
+}
+
+Question::Ended Question::read() {
+  Ended ended = Ended::LineEnd;
+  char c = 0;
+  if (!redrawOn_) {
+    for (;;) {
+      const ssize_t got = readByte(c);
+      if (got < 0) return Ended::Unreadable;
+      if (got == 0) return Ended::EndOfInput;
+      if (take(c, ended)) return ended;
     }
-    [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), prompt.data(), prompt.size());
-  };
-  // A key pressed before the question is on the screen answers nothing. A job in the
-  // background stops here until fg, so it draws the question only then, and what came
-  // meanwhile is drawn with it.
-  if (replyOnTerminal()) ::tcflush(replyFd(), TCIFLUSH);
-  if (drawAgainOn) static_cast<void>(drawAgainOn->take());
-  writeDialogue(above ? drawnAbove() + std::string(prompt) : std::string(prompt));
-  const ReadLine read = readLine(drawAgainOn ? &*drawAgainOn : nullptr, drawAgain);
-  endQuestionLine(read);
-  return firstWordOr(read, fallback);
+  }
+  std::optional<Clock::time_point> redrawAt;
+  for (;;) {
+    // Continued in the background, where the settings stay the shell's: drawn again, and
+    // read, once orvex is in the foreground.
+    if (edits_ && !line_->inEffect()) return Ended::RedrawDue;
+    pollfd ready[] = {{replyFd(), POLLIN, 0}, {redrawOn_->fd(), POLLIN, 0}};
+    const int count = ::poll(ready, 2, millisecondsUntil(redrawAt));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return Ended::Unreadable;
+    if (count == 0) return Ended::RedrawDue;  // the size has held since the last resize
+    if (ready[1].revents != 0) {
+      for (const int sig : redrawOn_->take()) {
+        if (sig == SIGCONT) return Ended::RedrawDue;
+        redrawAt = Clock::now() + SIZE_HOLDS;
+      }
+    }
+    if (ready[0].revents == 0) continue;
+    const ssize_t got = readByte(c);
+    // With canonical input off a terminal reads 0 only once it has hung up (VMIN 1); with
+    // it on, Ctrl-D reads 0 too, and a hang-up shows as POLLHUP.
+    if (got < 0 || (got == 0 && (edits_ || (ready[0].revents & POLLHUP) != 0)))
+      return Ended::Unreadable;
+    if (got == 0) return Ended::EndOfInput;
+    if (take(c, ended)) return ended;
+  }
+}
+
+bool Question::take(char byte, Ended& ended) {
+  if (!edits_) {
+    if (byte == '\n') return true;
+    reply_.append(byte);
+    return false;
+  }
+  std::string shown;
+  const ReplyLine::Step step = reply_.take(byte, shown);
+  echo(shown);
+  if (step == ReplyLine::Step::Typing) return false;
+  ended = step == ReplyLine::Step::LineEnd ? Ended::LineEnd : Ended::EndOfInput;
+  return true;
+}
+
+void Question::echo(std::string_view text) const {
+  if (echoes_) writeToEcho(text);
+}
+
+void Question::finish(Ended ended) {
+  answer_ = ended;
+  // The line end that the terminal did not show: orvex shows the reply's own; and at end
+  // of input (Ctrl-D), or with echo off (stty -echo), the terminal showed none. What comes
+  // next then starts on a line of its own rather than after the question, where it would
+  // pass for the reply.
+  if (replyOnTerminal() && ended != Ended::Unreadable &&
+      (edits_ || ended != Ended::LineEnd || !echoesLineEnd()))
+    writeToEcho("\n");
+  line_.reset();
+  redrawOn_.reset();
+}
+
+std::size_t Question::rows() const {
+  const std::size_t columns = dialogueSize().Columns;
+  const std::size_t used = prompt_.size() + (echoes_ ? reply_.columns() : 0);
+  return columns == 0 ? 1 : used / columns + 1;
+}
+
+std::string Question::word() const {
+  if (!answer_ || *answer_ == Ended::Unreadable) return {};
+  const std::string text = reply_.text();
+  const std::string_view word = firstWord(text);
+  return std::string(word.empty() ? std::string_view(fallback_) : word);
+}
+
+std::string askQuestion(std::string_view prompt, std::string_view fallback) {
+  Question question(prompt, fallback);
+  while (question.ask() == Asked::RedrawDue) {
+  }
+  return question.word();
 }
 
 std::string askKey(std::string_view prompt) {
-  ReadLine read;
+  std::string line;
+  ssize_t got = 0;
   {
     const HiddenInput hidden(HiddenInput::Mode::TypedKey, prompt);
     writeDialogue(prompt);
-    read = readLine(nullptr, [] {});
+    char c = 0;
+    while ((got = readByte(c)) > 0 && c != '\n') line += c;
   }
-  return firstWordOr(read, "");
+  // A key that could not be read is none.
+  if (got < 0) return {};
+  return std::string(firstWord(line));
 }
 
 bool isYes(std::string_view word) { return word == "y" || word == "Y"; }

@@ -2,29 +2,91 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "terminal/dialogue.h"
+#include "platform/signals.h"
+#include "terminal/replyline.h"
+#include "terminal/signalstate.h"
 
-// The person's replies: one line read from the reply terminal (dialogue.h) byte by byte, so
-// nothing after its line end is consumed and the next prompt reads its own line. Each
-// returns the line's first word; fallback for an empty or blank line or end of input, and
-// the empty text for a read error. On a terminal, what was typed before the prompt is
-// discarded.
+// The person's replies, one line each from the reply terminal (dialogue.h). Nothing after
+// a reply's line end is consumed, so the next prompt reads its own line. A reply's word is
+// its line's first word; the question's fallback for an empty or blank line or end of
+// input; the empty text, which no question takes as a yes, for a reply that could not be
+// read or a terminal that hung up (POLLHUP, EIO, or read(2) giving 0 with canonical input
+// off), since nobody answered.
 
-// What to draw above a question on a screen of that size, with the question's own rows
-// below it: the box the question is about, say.
-using DrawnAbove = std::function<std::string(TerminalSize screen, std::size_t questionRows)>;
+// What a question's ask gave: the reply is complete, or the question is to be drawn again.
+enum class Asked { Answered, RedrawDue };
 
-// Draws above (when given) and prompt with no line end, then reads the reply with echo.
-// On a terminal, after Ctrl-Z and fg the question is drawn again, and so it is after a
-// resize when above is given, above at the new size: what was typed before answers nothing;
-// and a reply that the terminal showed no line end for (end of input, echo off) is followed
-// by one, so what comes next starts on a line of its own.
-[[nodiscard]] std::string askQuestion(std::string_view prompt, std::string_view fallback,
-                                      const DrawnAbove& above = nullptr);
+// Whether what its caller draws above a question depends on the screen's size, so that a
+// resize, not only a continue, draws it again.
+enum class DrawnAbove { Nothing, SizedToScreen };
+
+// A question and the reply typed at it, which stays the person's across every redraw.
+// On a terminal orvex reads the line itself, with the terminal's canonical input and echo
+// off (HiddenInput::Mode::Reply), and echoes and edits it as the line discipline would
+// (replyline.h): when the terminal held the half-typed line, a redraw had to flush it or
+// leave it unseen, and a typed "n" then became an Enter's yes. Where the terminal's
+// settings cannot be set, and where replies come from no terminal, bytes are taken as
+// they come (the terminal's own editing applies), one at a time.
+class Question {
+public:
+  Question(std::string_view prompt, std::string_view fallback,
+           DrawnAbove above = DrawnAbove::Nothing);
+  ~Question();
+  Question(const Question&) = delete;
+  Question& operator=(const Question&) = delete;
+
+  // Draws above (the caller's rows, each with its line end; empty for none), the prompt
+  // and the reply typed so far, then reads until the reply is complete (Answered), or on
+  // a terminal until the question is to be drawn again (RedrawDue): at once after a
+  // continue (Ctrl-Z and fg, a bare SIGCONT), since the shell may have written over the
+  // screen; with DrawnAbove::SizedToScreen also after a resize, once the size has held
+  // for a moment, so a dragged window edge draws it once. The first ask discards what was
+  // typed before it (a job in the background stops there until fg); a redraw starts below
+  // what is on the screen. Once answered, the terminal's settings are the person's again
+  // and what the terminal did not show is followed by a line end, so that what comes next
+  // starts on a line of its own.
+  [[nodiscard]] Asked ask(std::string_view above = {});
+
+  // The rows the question and the reply typed so far take on the dialogue's screen now,
+  // up to the one the cursor waits on; 1 on no terminal.
+  [[nodiscard]] std::size_t rows() const;
+
+  // The reply's word, once answered.
+  [[nodiscard]] std::string word() const;
+
+private:
+  // How reading the reply ended.
+  enum class Ended { LineEnd, EndOfInput, Unreadable, RedrawDue };
+
+  void start();
+  // Reads until the reply ends or a redraw is due.
+  Ended read();
+  // Takes one byte read; true once the reply is complete, with ended set.
+  bool take(char byte, Ended& ended);
+  // Writes the typed reply's echo, where the person's settings show what they type.
+  void echo(std::string_view text) const;
+  void finish(Ended ended);
+
+  std::string prompt_;
+  std::string fallback_;
+  DrawnAbove above_;
+  bool started_ = false;
+  bool redraw_ = false;  // the next ask draws the question again
+  bool edits_ = false;   // orvex reads the line itself, the terminal's settings its own
+  bool echoes_ = false;  // the person's settings echo what they type
+  ReplyLine reply_;
+  std::optional<Ended> answer_;
+  // While it waits on a terminal: the signals that call for a redraw, and the settings.
+  std::optional<SignalsAsInput> redrawOn_;
+  std::optional<HiddenInput> line_;
+};
+
+// A question with nothing drawn above it, asked until answered: its reply's word.
+[[nodiscard]] std::string askQuestion(std::string_view prompt, std::string_view fallback);
 
 // Draws prompt and reads a key without echo (HiddenInput's TypedKey mode).
 [[nodiscard]] std::string askKey(std::string_view prompt);

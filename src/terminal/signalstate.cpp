@@ -59,6 +59,25 @@ void restore(bool dropInput = false) {
   if (::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0) hidden = false;
 }
 
+// The settings of a reply orvex reads itself: it takes each byte as it comes, while the
+// terminal still sends the signals of Ctrl-C, Ctrl-\ and Ctrl-Z.
+void readByOrvex(termios& settings) {
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+}
+
+// Shows the key that sends sig (Ctrl-C, Ctrl-\, Ctrl-Z) in caret form, where the person's
+// settings would have echoed it so: with a reply read by orvex the terminal's echo is off.
+void echoSignalKey(int sig) {
+  const int key = sig == SIGINT ? VINTR : sig == SIGQUIT ? VQUIT : sig == SIGTSTP ? VSUSP : -1;
+  if (key < 0 || (savedSettings.c_lflag & (ECHO | ECHOCTL)) != (ECHO | ECHOCTL)) return;
+  const auto c = static_cast<unsigned char>(savedSettings.c_cc[key]);
+  if (c == _POSIX_VDISABLE || (c >= 0x20 && c != 0x7f)) return;
+  const char caret[] = {'^', static_cast<char>(c ^ 0x40)};
+  writeToEcho(caret, sizeof caret);
+}
+
 // Hides the input, only as the terminal's foreground job, so the settings read are the
 // person's and not those the shell set while orvex ran in the background; false, with
 // errno set, where it cannot. Input still hidden from before (a SIGSTOP, which no handler
@@ -76,6 +95,7 @@ bool hide(int when = TCSANOW) {
     savedSettings = now;
     hiddenSettings = now;
     hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (hiddenMode == HiddenInput::Mode::Reply) readByOrvex(hiddenSettings);
   }
   if (::tcsetattr(replyFd(), when, &hiddenSettings) != 0) return false;
   hidden = true;
@@ -86,10 +106,13 @@ bool hide(int when = TCSANOW) {
 void restoreAndResend(int sig) {
   const int savedErrno = errno;
   // A key half typed is dropped, as readpassphrase(3) and a typed Ctrl-C or Ctrl-Z drop
-  // it: else it would be echoed, and the shell would read it.
-  restore(hiddenMode == HiddenInput::Mode::TypedKey);
+  // it: else it would be echoed, and the shell would read it. So are the keys of a reply
+  // that orvex has not read yet; what it has read stays its own.
+  restore(hiddenMode != HiddenInput::Mode::Waiting);
   if (hiddenMode == HiddenInput::Mode::Waiting)
     eraseStatusForSignal();
+  else if (hiddenMode == HiddenInput::Mode::Reply)
+    echoSignalKey(sig);
   else if (sig != SIGTSTP)
     writeToEcho("\n", 1);
   raiseWithDefaultAction(sig);
@@ -140,9 +163,9 @@ void hideIfNowForeground() {
 
 HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
   if (!replyOnTerminal()) return;
-  // A key is read from the terminal anyway; a job in the background is stopped here
-  // until fg rather than at the read, so the settings taken are the foreground's.
-  if (mode == Mode::TypedKey) waitForReplyTerminal();
+  // A key or a reply is read from the terminal anyway; a job in the background is stopped
+  // here until fg rather than at the read, so the settings taken are the foreground's.
+  if (mode != Mode::Waiting) waitForReplyTerminal();
   const SignalsHeldBack held(handledSignals());
   hiddenMode = mode;
   waiting = mode == Mode::Waiting;
@@ -151,8 +174,10 @@ HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
   handlers_.emplace(signalsThatEndOrStop(), restoreAndResend);
   continued_.emplace(std::initializer_list<int>{SIGCONT}, hideAgain);
   // A key's typed-ahead text was echoed already, so it is discarded rather than taken as
-  // the key. While waiting, echo that stays on is no harm: the question discards it.
-  if (!hide(mode == Mode::TypedKey ? TCSAFLUSH : TCSANOW) && mode == Mode::TypedKey)
+  // the key, and a reply's, typed before the question showed, answers nothing. While
+  // waiting, echo that stays on is no harm: the question discards it. A reply whose
+  // settings cannot be set is read as the terminal gives it (question.h).
+  if (!hide(mode == Mode::Waiting ? TCSANOW : TCSAFLUSH) && mode == Mode::TypedKey)
     throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
   // Copied by hand: an empty view may hold no pointer, which memcpy must not get.
   promptLength = std::min(prompt.size(), sizeof promptText);
@@ -168,4 +193,19 @@ HiddenInput::~HiddenInput() {
   if (hiddenMode == Mode::TypedKey) writeToEcho("\n", 1);
   continued_.reset();
   handlers_.reset();
+}
+
+bool HiddenInput::inEffect() const { return handlers_ && hidden; }
+
+termios HiddenInput::personsSettings() const {
+  const SignalsHeldBack held(handledSignals());
+  return savedSettings;
+}
+
+bool HiddenInput::takeAgain() {
+  if (!handlers_) return false;
+  waitForReplyTerminal();
+  const SignalsHeldBack held(handledSignals());
+  static_cast<void>(hide());
+  return hidden;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -48,6 +50,11 @@ public:
     // neither shows nor moves it: started in the background, echo goes off at fg; the
     // status line is erased before a stop or a death.
     Waiting,
+    // A reply that orvex reads and echoes itself (question.h): canonical input off as well
+    // (VMIN 1, VTIME 0; ISIG stays), a job in the background stopped until fg first, input
+    // typed ahead discarded. Before a stop or a death the terminal shows the key that sent
+    // it (^C, ^\, ^Z), as its own echo would have.
+    Reply,
   };
 
   // prompt: TypedKey's prompt; longer than 256 bytes, only its start is drawn again.
@@ -55,6 +62,17 @@ public:
   ~HiddenInput();
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;
+
+  // For Mode::Reply. Whether the terminal has orvex's settings now: not when they could
+  // not be set, nor after orvex was continued in the background.
+  [[nodiscard]] bool inEffect() const;
+  // The person's own settings, from before orvex changed them: their editing keys, their
+  // echo.
+  [[nodiscard]] termios personsSettings() const;
+  // Waits until orvex is the terminal's foreground job (a job in the background is
+  // stopped until fg), then sets orvex's settings again, in case the shell changed them
+  // while orvex was stopped. Returns inEffect().
+  bool takeAgain();
 
 private:
   // Present while it lives on a terminal: the stops and ends, and the continue.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The dialogue on a terminal across job control and resizes: the box and the question
-// drawn again after Ctrl-Z and fg and after a resize, a start with & answered after fg,
-// the dialogue on standard input's own terminal. orvex is started from a job-control
-// shell, as a person starts it, where a stop really stops it.
+// drawn again, with the reply typed, after Ctrl-Z and fg and after a resize, a start with &
+// answered after fg, the dialogue on standard input's own terminal and that terminal
+// closed. orvex is started from a job-control shell, as a person starts it, where a stop
+// really stops it.
 
 #include <termios.h>
 
@@ -35,15 +36,19 @@ class DialogueTest : public ServedTest {
 protected:
   DialogueTest() : ServedTest(KEY) {}
 
-  // An interactive bash on a new terminal, with job control, its prompt "$ " and its error
-  // output on the terminal too; $ORVEX names orvex (OrvexShellWords). Its line editing, which
-  // changes the terminal's settings while it reads a command, as a person's shell does, is on only
-  // when lineEditing says so.
-  [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(bool lineEditing = false) const {
-    const std::string bash = std::string("exec /bin/bash --norc --noprofile") +
-                             (lineEditing ? "" : " --noediting") + " -i 2>&1";
+  // The job-control shells a person may start orvex from: bash, its line editing off, which
+  // puts its own terminal modes back when a job stops, and dash, which leaves the modes as
+  // the job left them.
+  enum class Shell { Bash, Dash };
+
+  // An interactive shell on a new terminal, with job control, its prompt "$ " and its error
+  // output on the terminal too; $ORVEX names orvex (OrvexShellWords).
+  [[nodiscard]] std::unique_ptr<PtyProcess> StartShell(Shell shell = Shell::Bash) const {
+    const std::string command = shell == Shell::Bash
+                                    ? "exec /bin/bash --norc --noprofile --noediting -i 2>&1"
+                                    : "exec /bin/dash -i 2>&1";
     return std::make_unique<PtyProcess>(
-        "/bin/sh", std::vector<std::string>{"-c", bash},
+        "/bin/sh", std::vector<std::string>{"-c", command},
         Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", OrvexShellWords()}},
         WorkDir(), WindowSize{24, 80});
   }
@@ -51,8 +56,9 @@ protected:
   // StartShell's shell, once command typed at it shows question; nullptr, with the test
   // failed, when the shell's prompt or the question does not come.
   [[nodiscard]] std::unique_ptr<PtyProcess> AskedFromShell(const std::string& command,
-                                                           const std::string& question) const {
-    auto shell = StartShell();
+                                                           const std::string& question,
+                                                           Shell which = Shell::Bash) const {
+    auto shell = StartShell(which);
     if (!shell->WaitForOutput("$ ")) {
       ADD_FAILURE() << "no prompt: " << PrintToString(shell->Output());
       return nullptr;
@@ -75,38 +81,51 @@ std::size_t occurrences(const std::string& output, std::string_view text) {
   return count;
 }
 
-// Ctrl-Z at a question stops orvex and gives the shell the terminal; what runs meanwhile
-// writes over the screen, so after fg the question is drawn again: the execute question
-// below the box drawn again (and not "Completed in"), the delete question alone.
-TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgain) {
+// Ctrl-Z at a question stops orvex and gives the shell the terminal with its modes as they
+// were (which dash, unlike bash, does not put back itself); what runs meanwhile writes over the
+// screen, so after fg the question is drawn again: the execute question below the box drawn again
+// (and not "Completed in"), the delete question alone, each followed by what was typed before the
+// stop, which is still the reply.
+TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
   const std::string box = "┌──────────┐\r\n│ echo ran │\r\n└──────────┘\r\n";
   struct Case {
     std::string_view name;
     std::string command;  // typed at the shell
+    std::string job;      // the shell's name for it
     std::string question;
     std::string drawnAgain;  // after fg and the shell's line naming the job
+    Shell shell = Shell::Bash;
   };
+  const std::string run = "$ORVEX list the files";
   const Case cases[] = {
-      {"execute", "$ORVEX list the files", CONFIRM, "\r\n" + box + CONFIRM},
-      {"delete", "$ORVEX --delete-key", DELETE_QUESTION, DELETE_QUESTION},
+      {"execute", run, run, CONFIRM, "\r\n" + box + CONFIRM + "n"},
+      {"delete", "$ORVEX --delete-key", "$ORVEX --delete-key", DELETE_QUESTION,
+       "\r\n" + DELETE_QUESTION + "n"},
+      {"execute, from dash", run, "${ORVEX} list the files", CONFIRM, "\r\n" + box + CONFIRM + "n",
+       Shell::Dash},
   };
   server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
-    const std::unique_ptr<PtyProcess> shell = AskedFromShell(c.command, c.question);
+    const std::unique_ptr<PtyProcess> shell = AskedFromShell(c.command, c.question, c.shell);
     ASSERT_NE(shell, nullptr) << c.name;
+    shell->Send("n");
+    ASSERT_TRUE(shell->WaitForOutput(c.question + "n")) << c.name;
     shell->Send("\x1a");
-    // The shell's line "[1]+  Stopped  <command>" and its prompt.
-    ASSERT_TRUE(shell->WaitForOutput(c.command + "\r\n$ "))
+    // ^Z, then the shell's line "[1]+  Stopped  <command>" and its prompt.
+    ASSERT_TRUE(shell->WaitForOutput(c.question + "n^Z"))
         << c.name << ": " << PrintToString(shell->Output());
+    ASSERT_TRUE(shell->WaitForOutput(c.job + "\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    EXPECT_EQ(shell->Terminal().c_lflag & (ICANON | ECHO), tcflag_t{ICANON | ECHO}) << c.name;
     shell->Send("seq 3\n");
     ASSERT_TRUE(shell->WaitForOutput("3\r\n$ "))
         << c.name << ": " << PrintToString(shell->Output());
     shell->Send("fg\n");
-    const std::string continued = "$ fg\r\n" + c.command + "\r\n" + c.drawnAgain;
+    const std::string continued = "$ fg\r\n" + c.job + "\r\n" + c.drawnAgain;
     ASSERT_TRUE(shell->WaitForOutput(continued))
         << c.name << ": " << PrintToString(shell->Output());
-    shell->Send("n\n");
-    EXPECT_TRUE(shell->WaitForOutput(continued + "n\r\n$ "))
+    shell->Send("\n");
+    EXPECT_TRUE(shell->WaitForOutput(continued + "\r\n$ "))
         << c.name << ": " << PrintToString(shell->Output());
     shell->Send("exit\n");
     EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
@@ -149,16 +168,21 @@ TEST_F(DialogueTest, AReplyWithNoLineEndShownIsFollowedByOne) {
 }
 
 // A resize while the question waits draws the box again at the new width, below what is
-// on the screen, and what was typed before it answers nothing; resizes that come in a
-// burst (here while orvex is stopped) draw it once, at the last size.
-TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
+// on the screen, and the question with what was typed, which is still the reply: "n" then
+// Enter runs nothing. Resizes that come in a burst (here while orvex is stopped) draw it
+// once, at the last size.
+TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAndKeepsTheReply) {
   server_->SetReply(ChatReply("echo abcdefghijklmnopqrstuvwxyz"));
   auto terminal = StartOrvexOnTerminal(REQUEST, {}, {24, 40});
   ASSERT_TRUE(terminal->WaitForOutput(CONFIRM)) << PrintToString(terminal->Output());
   terminal->Send("n");
   ASSERT_TRUE(terminal->WaitForOutput(CONFIRM + "n")) << PrintToString(terminal->Output());
   terminal->Resize({24, 20});
-  ASSERT_TRUE(terminal->WaitForOutput(CONFIRM + "n\r\n")) << PrintToString(terminal->Output());
+  const std::string at20 =
+      "\r\n  ┌────────────────┐\r\n1 │ echo abcdefghi │\r\n  │ jklmnopqrstuvw │\r\n"
+      "  │ xyz            │\r\n  └────────────────┘\r\n" +
+      CONFIRM + "n";
+  ASSERT_TRUE(terminal->WaitForOutput(at20)) << PrintToString(terminal->Output());
   terminal->Signal(SIGSTOP);
   ASSERT_TRUE(terminal->WaitUntilStopped());
   for (const unsigned short columns : std::initializer_list<unsigned short>{30, 25, 16})
@@ -167,16 +191,11 @@ TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
   const std::string at16 =
       "\r\n  ┌────────────┐\r\n1 │ echo abcde │\r\n  │ fghijklmno │\r\n  │ pqrstuvwxy │\r\n"
       "  │ z          │\r\n  └────────────┘\r\n" +
-      CONFIRM;
+      CONFIRM + "n";
   ASSERT_TRUE(terminal->WaitForOutput(at16)) << PrintToString(terminal->Output());
   terminal->Send("\n");
   EXPECT_EQ(terminal->Wait(), Exited(0));
-  const std::string at20 =
-      "n\r\n  ┌────────────────┐\r\n1 │ echo abcdefghi │\r\n  │ jklmnopqrstuvw │\r\n"
-      "  │ xyz            │\r\n  └────────────────┘\r\n" +
-      CONFIRM;
-  EXPECT_TRUE(terminal->Output().ends_with(CONFIRM + at20 + at16 +
-                                           "\r\nabcdefghijklmnopqrstuvwxyz\r\n\r\n"))
+  EXPECT_TRUE(terminal->Output().ends_with(CONFIRM + "n" + at20 + at16 + "\r\n"))
       << PrintToString(terminal->Output());
   EXPECT_EQ(occurrences(terminal->Output(), CONFIRM), 3u) << PrintToString(terminal->Output());
 }
@@ -186,39 +205,41 @@ TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
 // (no canonical input, no echo, CR kept as CR, here set by stty as a line editor sets them
 // while it reads, and put back before the next command): Enter (CR) answers the key
 // prompt and the question, and while the spinner turns after fg echo is off, so keys typed
-// there show nowhere.
+// there show nowhere, and answer nothing.
 TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
   const std::string box = "┌──────────┐\n│ echo ran │\n└──────────┘\n";
-  Reply slow = ChatReply("echo ran");
-  slow.Delay = std::chrono::seconds(2);  // the spinner turns across fg
   struct Case {
     std::string_view name;
     bool keyStored;
-    Reply reply;
+    bool heldUntilTyped;   // the answer waits until what is typed at the spinner is in
     std::string beforeFg;  // orvex in the background: stopped at the key prompt, or waiting
-    std::vector<std::pair<std::string, std::string>> typing;  // after fg, each once shown
+    // After fg, each once shown; "" for typed at the spinner, once echo is off.
+    std::vector<std::pair<std::string, std::string>> typing;
     std::string end;     // what orvex's part ends with, and the shell's prompt
     std::string screen;  // after fg and the shell's line naming the job, via TerminalScreen
   };
   const Case cases[] = {
       {"the key prompt",
        false,
-       ChatReply("echo ran"),
+       false,
        "Stopped",
        {{"OpenAI API Key: ", "sk-typed\r"}, {CONFIRM, "n\r"}},
        CONFIRM + "n\r\n$ ",
        "OpenAI API Key: \nCompleted in N seconds\n" + box + CONFIRM + "n\n$ "},
       {"the question after the spinner",
        true,
-       slow,
+       true,
        "Loading ",
-       {{"", "typed at the spinner"}, {CONFIRM, "\r"}},
+       {{"", "typed at the spinner\r"}, {CONFIRM, "\r"}},
        "ran\r\n\r\n$ ",
        "Completed in N seconds\n" + box + CONFIRM + "\nran\n\n$ "},
   };
   for (const Case& c : cases) {
     if (!c.keyStored) std::filesystem::remove(KeyPath());
-    server_->SetReply(c.reply);
+    Reply reply = ChatReply("echo ran");
+    const auto typedIn = std::make_shared<const StopSignal>();
+    if (c.heldUntilTyped) reply.HeldUntil = typedIn;
+    server_->SetReply(reply);
     auto shell = StartShell();
     ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name;
     // set -b: the shell reports the stop at once, not before its next prompt.
@@ -238,10 +259,12 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
         for (int i = 0; i < 10000 && (shell->Terminal().c_lflag & ECHO) != 0; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(shell->Terminal().c_lflag & ECHO, 0u) << c.name << ": echo is on after fg";
-      } else {
-        ASSERT_TRUE(shell->WaitForOutput(shown))
-            << c.name << ": " << PrintToString(shell->Output());
+        shell->Send(typed);
+        ASSERT_TRUE(shell->WaitUntilTypedAhead()) << c.name;
+        typedIn->Raise();
+        continue;
       }
+      ASSERT_TRUE(shell->WaitForOutput(shown)) << c.name << ": " << PrintToString(shell->Output());
       shell->Send(typed);
     }
     ASSERT_TRUE(shell->WaitForOutput(c.end)) << c.name << ": " << PrintToString(shell->Output());
@@ -282,6 +305,24 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
                 CONFIRM + "y\n");
   EXPECT_NE(answering.Terminal().c_lflag & ECHO, 0u) << "echo stays off";
   EXPECT_EQ(ReadKeyFile(), "sk-typed");
+}
+
+// A window closed while it holds the dialogue (standard input's own terminal, which
+// sends orvex no SIGHUP) is no answer: nothing runs, and orvex ends as after a reply that
+// could not be read.
+TEST_F(DialogueTest, AClosedWindowThatHeldTheDialogueRunsNothing) {
+  server_->SetReply(ChatReply("echo ran"));
+  SpareTerminal answering;
+  auto shell = StartShell();
+  ASSERT_TRUE(shell->WaitForOutput("$ ")) << PrintToString(shell->Output());
+  const std::string command = "$ORVEX list the files < " + answering.Path() + "; echo status $?";
+  shell->Send(command + "\n");
+  ASSERT_TRUE(answering.WaitForOutput(CONFIRM)) << PrintToString(answering.Output());
+  answering.HangUp();
+  ASSERT_TRUE(shell->WaitForOutput(command + "\r\nstatus 0\r\n$ "))
+      << PrintToString(shell->Output());
+  shell->Send("exit\n");
+  EXPECT_EQ(shell->Wait(), Exited(0));
 }
 
 }  // namespace

@@ -773,8 +773,10 @@ TEST_F(KeyStoreTest, OnATerminalTheTypedKeyIsNotEchoed) {
     orvex->Send("sk-typed-secret\n");
     if (!c.keyStored) {
       ASSERT_TRUE(orvex->WaitForOutput(CONFIRM)) << PrintToString(orvex->Output());
-      EXPECT_NE(orvex->Terminal().c_lflag & ECHO, 0u) << "echo is off at the confirmation";
-      orvex->Send("n\n");
+      orvex->Send("n");
+      EXPECT_TRUE(orvex->WaitForOutput(std::string(CONFIRM) + "n"))
+          << "the reply is hidden at the confirmation";
+      orvex->Send("\n");
     }
     EXPECT_EQ(orvex->Wait(), Exited(0)) << PrintToString(c.args);
     EXPECT_TRUE(orvex->Output().starts_with(c.shownFirst)) << PrintToString(orvex->Output());

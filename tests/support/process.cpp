@@ -409,6 +409,11 @@ void PtyProcess::Resize(WindowSize window) {
 
 termios PtyProcess::Terminal() const { return settingsOf(master_.get()); }
 
+void PtyProcess::HangUp() {
+  master_ = Fd();
+  terminalDrained_ = true;
+}
+
 SpareTerminal::SpareTerminal() {
   PseudoTerminal terminal = openTerminal();
   master_ = std::move(terminal.master);
@@ -435,6 +440,11 @@ bool SpareTerminal::WaitForOutput(std::string_view text, std::chrono::millisecon
 }
 
 termios SpareTerminal::Terminal() const { return settingsOf(master_.get()); }
+
+void SpareTerminal::HangUp() {
+  master_ = Fd();
+  slave_ = Fd();
+}
 
 namespace {
 
@@ -497,6 +507,20 @@ bool PtyProcess::WaitUntilStopped(std::chrono::milliseconds timeout) {
     if (const std::size_t end = stat.rfind(") ");
         end != std::string::npos && stat.compare(end + 2, 1, "T") == 0)
       return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool PtyProcess::WaitUntilTypedAhead(std::chrono::milliseconds timeout) {
+  // The terminal's own side, opened through this one.
+  const Fd terminal(::ioctl(master_.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.valid()) ThrowErrno("TIOCGPTPEER");
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && !child_->TryReap()) {
+    int unread = 0;
+    if (::ioctl(terminal.get(), TIOCINQ, &unread) != 0) ThrowErrno("TIOCINQ");
+    if (unread > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

@@ -113,6 +113,14 @@ public:
   // timeout or when the child ends first.
   [[nodiscard]] bool WaitUntilBlockedIn(
       long number, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the terminal holds bytes typed that the child has not read yet (TIOCINQ;
+  // with canonical input on, only whole lines count). false at timeout or when the child
+  // ends first.
+  [[nodiscard]] bool WaitUntilTypedAhead(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Closes the terminal's other side, as closing its window does: the kernel hangs the
+  // terminal up. Output() then keeps what came before, and Terminal() may not be asked.
+  void HangUp();
   // Reads all output until the child has ended; at the timeout kills it and fails the test.
   ExitStatus Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -152,6 +160,9 @@ public:
   [[nodiscard]] const std::string& Output() const { return output_; }
   // The terminal's current settings.
   [[nodiscard]] termios Terminal() const;
+  // Closes the terminal's other side (and this one), as closing its window does: the
+  // kernel hangs it up for every process that has it open.
+  void HangUp();
 
 private:
   Fd master_;

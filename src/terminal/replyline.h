@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A reply as orvex edits it while the person types it, the way a terminal's line
+// discipline edits a line: what each byte typed does to the reply, and what the screen
+// shows for it. It neither reads nor writes; the question feeds it the bytes it reads and
+// writes the echo it is given.
+
+// The terminal's editing keys, from its settings (c_cc); 0 for a key that is off.
+struct EditingKeys {
+  char Erase = 0x7f;       // VERASE; DEL and ^H erase as well, whatever it is
+  char Kill = 0x15;        // VKILL, Ctrl-U
+  char WordErase = 0x17;   // VWERASE, Ctrl-W
+  char EndOfInput = 0x04;  // VEOF, Ctrl-D
+  char EndOfLine = 0;      // VEOL
+  char EndOfLine2 = 0;     // VEOL2
+};
+
+class ReplyLine {
+public:
+  // What a byte did.
+  enum class Step {
+    Typing,      // the reply goes on
+    LineEnd,     // the line end (LF, VEOL, VEOL2): the reply is complete
+    EndOfInput,  // Ctrl-D on an empty reply, or twice on one: the input ends with the reply
+  };
+
+  explicit ReplyLine(EditingKeys keys = {}) : keys_(keys) {}
+
+  // Takes one byte typed and appends to echo what shows it on the screen, or erases what it
+  // erased there ("\b \b" for each column). A byte of a UTF-8 sequence shows once the
+  // character is complete. Every character shows in visibleLine's form, so a control byte
+  // shows in caret form (^A), as a terminal's ECHOCTL shows it, and nothing typed acts on
+  // the screen.
+  // - Erase, DEL and ^H erase the last character with the combining marks on it (every
+  //   character that takes no column joins the one before);
+  // - Kill erases the whole reply;
+  // - WordErase erases the white space at the reply's end and the word before it: the
+  //   words a reply's first word is taken from;
+  // - EndOfInput on an empty reply ends the input. On a reply typed, the terminal's
+  //   canonical mode hands the reply on without ending it, and a second one in a row then
+  //   ends the input: so it does here, and shows nothing.
+  [[nodiscard]] Step take(char byte, std::string& echo);
+
+  // Takes one byte as text, whatever it is: for a line the terminal has edited itself.
+  void append(char byte);
+
+  // The reply typed so far, the bytes of a character not yet complete included.
+  [[nodiscard]] std::string text() const;
+
+  // What the screen shows of the reply, for drawing it again, and its columns.
+  [[nodiscard]] std::string shown() const;
+  [[nodiscard]] std::size_t columns() const;
+
+private:
+  // A character as it shows: its bytes in the reply, its visible form and that form's
+  // columns.
+  struct Character {
+    std::string Bytes;
+    std::string Form;
+    std::size_t Columns = 0;
+  };
+
+  // Moves each complete character of pending_ into the reply, appending its form to echo;
+  // a byte that can start or go on with no character counts as one.
+  void settle(std::string& echo);
+  // Appends a complete character (one code point, or one byte that starts no well-formed
+  // sequence) to the reply.
+  void add(std::string_view bytes, std::string& echo);
+  // Erases the last character.
+  void erase(std::string& echo);
+  // Whether the reply is empty, not even a character begun.
+  [[nodiscard]] bool empty() const { return characters_.empty() && pending_.empty(); }
+
+  EditingKeys keys_;
+  std::vector<Character> characters_;
+  std::string pending_;  // the bytes of a UTF-8 sequence not complete yet
+  bool changedSinceEndOfInput_ = false;
+};
