@@ -94,12 +94,11 @@ void askAndRun(Orvex& orvex, const std::string& request) {
 
   const double seconds = toSeconds(std::chrono::steady_clock::now() - start);
   writeDialogue("Completed in " + formatSeconds(seconds) + " seconds\n");
-  // The box fits the screen's width. When it and the rows below it are taller than the
-  // screen, its top has scrolled away: a line says so. The question draws it, and draws
-  // it again at the screen's new size after fg and after a resize.
+  // The box fits the screen's width, with a notice for each mark in it and a line when
+  // it is taller than the screen. The question draws it, and draws it again at the
+  // screen's new size after fg and after a resize.
   const auto boxAbove = [&answer](TerminalSize screen, std::size_t questionRows) {
-    const std::string box = resultBox(answer, screen.Columns);
-    return box + tooTallLine(box, screen.Rows, questionRows, screen.Columns);
+    return boxAboveQuestion(answer, screen, questionRows);
   };
   // An answer that can never run is not asked about: the runner's line says why, below
   // the box.
