@@ -140,7 +140,8 @@ TEST_F(FlowTest, TheRequestNamesTheBuiltInModelAndReasoningEffort) {
 }
 
 // The box shows every byte that will run and nothing that moves the cursor; an answer
-// a model wrapped in Markdown runs as the command inside; the command runs in bash.
+// a model wrapped in Markdown runs as the command inside (which answers are unwrapped:
+// markdown_test.cpp); the command runs in bash.
 TEST_F(FlowTest, RunsWhatTheBoxShows) {
   struct Case {
     std::string_view name;
@@ -156,17 +157,6 @@ TEST_F(FlowTest, RunsWhatTheBoxShows) {
       {"a fence with an info string", "```bash\necho fenced\n```", "y\n",
        "\rCompleted in N seconds\n┌─────────────┐\n│ echo fenced │\n└─────────────┘\n" + CONFIRM +
            "fenced\n\n"},
-      {"a fence without one", "```\necho fenced\n```", "y\n",
-       "\rCompleted in N seconds\n┌─────────────┐\n│ echo fenced │\n└─────────────┘\n" + CONFIRM +
-           "fenced\n\n"},
-      {"a code span", "`echo span`", "y\n",
-       "\rCompleted in N seconds\n┌───────────┐\n│ echo span │\n└───────────┘\n" + CONFIRM +
-           "span\n\n"},
-      {"a fence with prose around it stays as it came", "Run this:\n```\nls\n```", "n\n",
-       "\rCompleted in N seconds\n┌───────────┐\n│ Run this: │\n│ ```       │\n│ ls        │\n"
-       "│ ```       │\n└───────────┘\n" +
-           CONFIRM},
-      {"a fence holding nothing is no answer", "```bash\n```", "y\n", "\r"},
       // The raw answer runs: the shell takes what follows "#" as a comment.
       {"a carriage return and an escape sequence", "touch PWNED #\r\x1b[2K│ echo hello", "y\n",
        "\rCompleted in N seconds\n┌─────────────────────────────────────────┐\n"
