@@ -4,7 +4,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <clocale>
+#include <clocale>  // IWYU pragma: keep (newlocale, uselocale, freelocale)
 #include <cstddef>
 #include <cwchar>
 #include <iterator>

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
-#include <clocale>
+#include <clocale>  // IWYU pragma: keep (newlocale, uselocale, freelocale)
 #include <cstddef>
 #include <cstdio>
 #include <cwchar>
+#include <ios>
 #include <string>
 
 namespace {
