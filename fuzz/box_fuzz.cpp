@@ -18,9 +18,10 @@
 #include "text/visibletext.h"
 
 // The answer's way to the screen, as the binary goes it: trimmed, taken out of a Markdown
-// fence or code span, framed in the box for a terminal of some width. The first input
-// byte is that width (0: not a terminal), the rest the model's answer. Each property is
-// checked on what comes out; a broken one aborts, so libFuzzer keeps the input.
+// fence or code span, framed in the box for a terminal of some width, with what follows
+// it on a screen of 24 rows. The first input byte is that width (0: not a terminal), the
+// rest the model's answer. Each property is checked on what comes out; a broken one
+// aborts, so libFuzzer keeps the input.
 
 namespace {
 
@@ -30,6 +31,8 @@ void require(bool holds) {
 
 constexpr std::string_view VERTICAL = "│";
 constexpr std::string_view HORIZONTAL = "─";
+constexpr std::string_view REVERSE = "\x1b[7m";
+constexpr std::string_view PLAIN = "\x1b[27m";
 
 // The characters the box promises never to write raw, listed as the documentation names
 // them: the C1 controls, the format characters (Unicode 15's category Cf), the line and
@@ -103,6 +106,33 @@ Widths requireShownAndMeasure(std::string_view text) {
   return widths;
 }
 
+// line without its reverse video, which must be the only escape sequences in it: each
+// turned on and off again before the line ends, around a part of a form alone (the
+// characters of ^X, <U+XXXX> and <0xXX>), never around nothing. Then the rest is checked
+// as plain text, so nothing else that acts on the terminal gets through.
+std::string withoutStyles(std::string_view line) {
+  constexpr std::string_view FORM = "^<>+x0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]_?";
+  std::string plain;
+  plain.reserve(line.size());
+  bool styled = false;
+  std::size_t styledFrom = 0;
+  while (!line.empty()) {
+    if (line.front() != '\x1b') {
+      require(!styled || FORM.find(line.front()) != std::string_view::npos);
+      plain += line.front();
+      line.remove_prefix(1);
+      continue;
+    }
+    const std::string_view expected = styled ? PLAIN : REVERSE;
+    require(line.starts_with(expected) && (!styled || plain.size() > styledFrom));
+    styled = !styled;
+    styledFrom = plain.size();
+    line.remove_prefix(expected.size());
+  }
+  require(!styled);
+  return plain;
+}
+
 // Unwrapping only takes away: command's bytes appear in answer, in order.
 void requireTakenFrom(std::string_view command, std::string_view answer) {
   std::size_t at = 0;
@@ -144,11 +174,15 @@ std::string withoutBlanks(std::string_view text, bool tabs) {
 //   elsewhere;
 // - on a terminal from the narrowest width the box is laid out for (gutter, frame and two
 //   columns of text), no row is wider than the screen under either measure of Widths.
+// On a terminal a form may be in reverse video (withoutStyles); elsewhere no row holds an
+// escape sequence.
 void requireOneBox(std::string_view box, std::string_view command, std::size_t columns) {
   require(box.ends_with('\n'));
-  std::vector<std::string_view> rows;
+  std::vector<std::string> rows;
   for (std::size_t end; (end = box.find('\n')) != std::string_view::npos;) {
-    rows.push_back(box.substr(0, end));
+    const std::string_view row = box.substr(0, end);
+    require(columns > 0 || row.find('\x1b') == std::string_view::npos);
+    rows.push_back(withoutStyles(row));
     box.remove_prefix(end + 1);
   }
   require(rows.size() >= 3);
@@ -215,6 +249,20 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
   if (fits) require(width <= columns);
 }
 
+// What is drawn above the question begins with the box; off a terminal that is all, on
+// one the rest is whole lines of printable ASCII (the notices, the taller line), forms in
+// reverse video aside.
+void requireAbove(std::string_view above, std::string_view box, std::size_t columns) {
+  require(above.starts_with(box));
+  std::string_view rest = above.substr(box.size());
+  require(columns > 0 || rest.empty());
+  require(rest.empty() || rest.ends_with('\n'));
+  for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+    for (const char c : withoutStyles(rest.substr(0, end))) require(c >= 0x20 && c < 0x7F);
+    rest.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -223,6 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string_view command = unwrapMarkdownCode(trimWhiteSpace(answer));
   requireTakenFrom(command, answer);
-  requireOneBox(resultBox(command, columns), command, columns);
+  const std::string box = resultBox(command, columns);
+  requireOneBox(box, command, columns);
+  requireAbove(boxAboveQuestion(command, {24, columns}, 1), box, columns);
   return 0;
 }

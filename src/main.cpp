@@ -81,12 +81,11 @@ void reportCommand(const CommandResult& result) {
 }
 
 // What is drawn above the execute question on the dialogue's screen as it is now, with
-// rowsBelow rows below it: the box, fitted to the screen's width, and when the two are
-// taller than the screen, so that the box's top has scrolled away, a line that says so.
+// rowsBelow rows below it: the box, fitted to the screen's width, a notice for each mark
+// in it, and when they are taller than the screen, so that the box's top has scrolled
+// away, a line that says so.
 std::string aboveQuestion(const std::string& answer, std::size_t rowsBelow) {
-  const TerminalSize screen = dialogueSize();
-  const std::string box = resultBox(answer, screen.Columns);
-  return box + tooTallLine(box, screen.Rows, rowsBelow, screen.Columns);
+  return boxAboveQuestion(answer, dialogueSize(), rowsBelow);
 }
 
 // The ask-and-run dialogue: key, answer under a spinner, elapsed time, the box (and a

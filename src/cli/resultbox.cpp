@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/utf8.h"
+#include "terminal/dialogue.h"
+#include "text/lookalike.h"
+#include "text/marknotice.h"
 #include "text/screencolumns.h"
 #include "text/visibletext.h"
 #include "text/wordfold.h"
@@ -23,6 +28,9 @@ constexpr std::size_t TAB_STOP = 8;
 // The least room for a row's text: 2 columns, as wide as screenColumns ever counts a
 // character, so that every shown character fits in a row.
 constexpr std::size_t MIN_ROOM = 2;
+// SGR 7 and 27: reverse video on and off, which every terminal since the VT100 draws.
+constexpr std::string_view REVERSE_VIDEO = "\x1b[7m";
+constexpr std::string_view PLAIN_VIDEO = "\x1b[27m";
 
 // One framed row: the answer line it begins (counting from 1; 0 on a row that continues
 // a line), its shown text and how wide that is, in columns or bytes.
@@ -77,7 +85,8 @@ public:
     row_.line = lineNumber;
   }
 
-  void add(std::string_view form) {
+  // Adds the next character's form, in reverse video when styled.
+  void add(std::string_view form, bool styled) {
     // A mark shown as <U+XXXX> (the third on a character) folds as text: it is drawn in
     // columns of its own, not on its base, and the gutter tells that fold from a line end.
     const char32_t codePoint = writtenAsItIs(form);
@@ -107,14 +116,16 @@ public:
       }
       place(form, columns, false);
     } else if (columns <= room_) {
-      place(form, columns, true);
+      place(drawn(form, styled), columns, true);
     } else {
       // A form wider than a row (<U+10FFFD> on a narrow screen) runs on over the next
-      // rows as text does; its opening "<" and closing ">" still show where it goes.
+      // rows as text does, each row's part styled on its own so that no frame is; its
+      // opening "<" and closing ">" still show where it goes. Only a form in ASCII is
+      // wider than a row, so a byte is a column.
       for (std::string_view rest = form; !rest.empty();) {
-        const std::string_view piece =
-            rest.substr(0, std::max<std::size_t>(1, decodeUtf8(rest).Length));
-        place(piece, screenColumns(piece), true);
+        if (row_.width >= room_) fold();
+        const std::string_view piece = rest.substr(0, room_ - row_.width);
+        place(drawn(piece, styled), piece.size(), true);
         rest.remove_prefix(piece.size());
       }
     }
@@ -123,6 +134,14 @@ public:
   void finish() { rows_.push_back(std::move(row_)); }
 
 private:
+  static std::string drawn(std::string_view form, bool styled) {
+    if (!styled) return std::string(form);
+    std::string reversed(REVERSE_VIDEO);
+    reversed += form;
+    reversed += PLAIN_VIDEO;
+    return reversed;
+  }
+
   void fold() {
     rows_.push_back(std::move(row_));
     row_ = Row{};
@@ -149,10 +168,44 @@ private:
   char32_t previous_ = 0;       // the code point shown last as it is; 0 after an ASCII form
 };
 
-// Appends line (no line feed in it), the answer's lineNumber-th, as rows. room is the
-// text's share of a row on a terminal; 0 for no terminal: one row, its width in bytes.
+// The notice lines of a box's marks, one for each distinct marked character in the order
+// of its first appearance.
+class Notices {
+public:
+  void add(std::string_view form, const Mark& mark) {
+    // What a notice says depends on these alone.
+    const std::uint64_t key = static_cast<std::uint64_t>(mark.Kind) << 48 |
+                              static_cast<std::uint64_t>(mark.Like.Kind) << 40 |
+                              static_cast<std::uint64_t>(mark.Like.Script) << 32 |
+                              static_cast<std::uint64_t>(mark.Like.WordScript) << 24 |
+                              static_cast<std::uint64_t>(mark.Value);
+    if (!seen_.insert(key).second) return;
+    std::string line(REVERSE_VIDEO);
+    line += form;
+    line += PLAIN_VIDEO;
+    line += ' ';
+    line += noticeOf(mark);
+    line += '\n';
+    lines_.push_back(std::move(line));
+  }
+
+  void clear() {
+    seen_.clear();
+    lines_.clear();
+  }
+
+  [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+  std::unordered_set<std::uint64_t> seen_;
+  std::vector<std::string> lines_;
+};
+
+// Appends line (no line feed in it), the answer's lineNumber-th, as rows, and its marks to
+// notices. room is the text's share of a row on a terminal; 0 for no terminal: one row,
+// its width in bytes, no style and no notice.
 void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
-                std::vector<Row>& rows) {
+                std::vector<Row>& rows, Notices& notices) {
   VisibleCharacters characters(line, SyntaxLookAlikes::Marked);
   std::string form;
   if (room == 0) {
@@ -166,21 +219,24 @@ void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
   RowFolder folder(lineNumber, room, rows);
   while (!characters.done()) {
     form.clear();
-    characters.appendNext(form);
-    folder.add(form);
+    const Mark mark = characters.appendNext(form);
+    const bool marked = mark.Kind != MarkKind::None;
+    folder.add(form, marked);
+    if (marked) notices.add(form, mark);
   }
   folder.finish();
 }
 
-// answer's rows, each line's text folded to textColumns (0: not folded).
-std::vector<Row> rowsOf(std::string_view answer, std::size_t textColumns) {
+// answer's rows, each line's text folded to textColumns (0: not folded), and its notices.
+std::vector<Row> rowsOf(std::string_view answer, std::size_t textColumns, Notices& notices) {
+  notices.clear();
   std::vector<Row> rows;
   std::size_t lineNumber = 1;
   for (std::size_t end; (end = answer.find('\n')) != std::string_view::npos; ++lineNumber) {
-    appendRows(answer.substr(0, end), lineNumber, textColumns, rows);
+    appendRows(answer.substr(0, end), lineNumber, textColumns, rows, notices);
     answer.remove_prefix(end + 1);
   }
-  appendRows(answer, lineNumber, textColumns, rows);
+  appendRows(answer, lineNumber, textColumns, rows, notices);
   return rows;
 }
 
@@ -201,18 +257,17 @@ std::string dashes(std::size_t count) {
   return border;
 }
 
-}  // namespace
-
-std::string resultBox(std::string_view answer, std::size_t columns) {
+// The box for a screen of columns columns (0: no terminal), and its notices.
+std::string framedBox(std::string_view answer, std::size_t columns, Notices& notices) {
   // On a terminal a box of several rows has a gutter as wide as the largest line number
   // and a space. Several lines make several rows; one line may fold into several.
   const auto lines = static_cast<std::size_t>(std::ranges::count(answer, '\n')) + 1;
   const std::size_t numbered = columns == 0 ? 0 : std::to_string(lines).size() + 1;
   std::size_t gutter = lines > 1 ? numbered : 0;
-  std::vector<Row> rows = rowsOf(answer, textColumns(columns, gutter));
+  std::vector<Row> rows = rowsOf(answer, textColumns(columns, gutter), notices);
   if (gutter == 0 && numbered > 0 && rows.size() > 1) {
     gutter = numbered;
-    rows = rowsOf(answer, textColumns(columns, gutter));
+    rows = rowsOf(answer, textColumns(columns, gutter), notices);
   }
 
   std::size_t width = 0;
@@ -236,18 +291,28 @@ std::string resultBox(std::string_view answer, std::size_t columns) {
   return box;
 }
 
-std::string tooTallLine(std::string_view box, std::size_t rows, std::size_t rowsBelow,
-                        std::size_t columns) {
-  if (rows == 0 || columns == 0) return "";
-  // The screen rows the box takes: a row wider than the screen (below the narrowest width
-  // the box is laid out for) wraps onto more.
-  std::size_t boxRows = 0;
-  for (std::size_t end; (end = box.find('\n')) != std::string_view::npos;) {
-    boxRows +=
-        std::max<std::size_t>(1, (screenColumns(box.substr(0, end)) + columns - 1) / columns);
-    box.remove_prefix(end + 1);
+}  // namespace
+
+std::string resultBox(std::string_view answer, std::size_t columns) {
+  Notices notices;
+  return framedBox(answer, columns, notices);
+}
+
+std::string boxAboveQuestion(std::string_view answer, TerminalSize screen,
+                             std::size_t questionRows) {
+  Notices notices;
+  std::string above = framedBox(answer, screen.Columns, notices);
+  if (screen.Columns == 0) return above;
+  // When the box, its notices and the question take more rows than the screen has, the
+  // box's top has scrolled away: a line says so.
+  std::size_t rows = screenRows(above, screen.Columns);
+  for (const std::string& line : notices.lines()) {
+    const std::string folded = foldedBetweenWords(line, screen.Columns);
+    rows += screenRows(folded, screen.Columns);
+    above += folded;
   }
-  if (boxRows + rowsBelow <= rows) return "";
-  return foldedBetweenWords("The box is taller than the screen: scroll up to read it all.\n",
-                            columns);
+  if (screen.Rows > 0 && rows + questionRows > screen.Rows)
+    above += foldedBetweenWords("The box is taller than the screen: scroll up to read it all.\n",
+                                screen.Columns);
+  return above;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/dialogue.h"
+
 // The box that frames answer, as orvex writes it before asking whether to run it. Every
 // line of answer (split at its line feeds) is shown in visibleText's form, look-alikes of
 // shell syntax marked (SyntaxLookAlikes::Marked), as framed rows
@@ -13,7 +15,10 @@
 // that width plus two times. So no row of the box starts with a byte of the answer, and
 // nothing in it can pass for a frame or a line orvex writes.
 // columns is the terminal's width; 0 when the box goes to no terminal. Then widths count
-// bytes, lines are not folded and tabs stay. On a terminal widths are screenColumns',
+// bytes, lines are not folded, tabs stay, and the box is plain text. On a terminal each
+// form that stands for a character (^X, <U+XXXX>, <0xXX>) is drawn in reverse video,
+// "\x1b[7m" before it and "\x1b[27m" after (each row's part of a form that runs on), so
+// that no text of the answer can pass for one; widths are screenColumns' of what is drawn,
 // which err wide, and each line is folded between characters into rows that fit in
 // columns; a character keeps its combining marks, and a Hangul syllable its conjoining
 // jamo, on its row. What is wider than a row (a code point's form, or a character with
@@ -27,10 +32,14 @@
 // widest character, and the terminal wraps them.
 [[nodiscard]] std::string resultBox(std::string_view answer, std::size_t columns);
 
-// The line written after box, resultBox's for a screen of rows rows and columns columns,
-// when the box (its rows wrapped to columns by screenColumns) and the rowsBelow rows that
-// follow it (the question) do not fit on that screen: "The box is taller than the
-// screen: scroll up to read it all.\n", folded between words to columns. Empty when it
-// fits, or when rows or columns is 0 (not a terminal).
-[[nodiscard]] std::string tooTallLine(std::string_view box, std::size_t rows, std::size_t rowsBelow,
-                                      std::size_t columns);
+// Everything orvex draws above the question about answer on a screen of that size
+// (0 columns: no terminal), with questionRows rows of the question below it: the box,
+// resultBox's for the screen's width. On a terminal then one notice line for each
+// distinct marked character, in the order of its first appearance: its form in reverse
+// video, a space and noticeOf's words ("\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks
+// like a space but the shell reads it as a letter"); and when the box, the notices and the
+// question take more rows than the screen has (as the terminal wraps them, screenRows),
+// "The box is taller than the screen: scroll up to read it all.\n". The notices and that
+// line are folded between words to the screen's width. Off a terminal the box alone.
+[[nodiscard]] std::string boxAboveQuestion(std::string_view answer, TerminalSize screen,
+                                           std::size_t questionRows);

@@ -23,13 +23,9 @@ constexpr std::uint32_t WRITING_SYSTEMS[][4] = {
     {LOOKALIKE_SCRIPT_LATIN, LOOKALIKE_SCRIPT_HAN, LOOKALIKE_SCRIPT_BOPOMOFO, 0},
     {LOOKALIKE_SCRIPT_LATIN, LOOKALIKE_SCRIPT_HAN, LOOKALIKE_SCRIPT_HANGUL, 0}};
 
-// The longest compatibility decomposition of one code point (U+FDFA's) has 18.
-constexpr utf8proc_ssize_t LONGEST_DECOMPOSITION = 18;
-constexpr auto NFKD = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
-
 struct Run {
-  std::uint32_t script;  // 0: none of its own (Common, Inherited, unassigned)
-  bool skeletonIsSyntax;
+  std::uint8_t script;  // 0: none of its own (Common, Inherited, unassigned)
+  std::uint32_t shape;  // LOOKALIKE_SYNTAX and the others, 0 for none
 };
 
 Run runOf(char32_t codePoint) {
@@ -37,40 +33,39 @@ Run runOf(char32_t codePoint) {
   const std::uint32_t key = (static_cast<std::uint32_t>(codePoint) + 1) << LOOKALIKE_START_SHIFT;
   const std::uint32_t run =
       *(std::lower_bound(std::begin(LOOKALIKE_RUNS), std::end(LOOKALIKE_RUNS), key) - 1);
-  return {run >> 1 & (LOOKALIKE_SCRIPTS - 1), (run & 1U) != 0};
+  return {static_cast<std::uint8_t>(run >> LOOKALIKE_SCRIPT_SHIFT & (LOOKALIKE_SCRIPTS - 1)),
+          run & ((1U << LOOKALIKE_SCRIPT_SHIFT) - 1)};
 }
 
-// True when codePoint's NFKC form is nothing but LOOKALIKE_SHELL_SYNTAX. The form of one
-// code point is its compatibility decomposition composed again, and ASCII composes with
-// nothing, so the decomposition is checked: libutf8proc writes it into a buffer, where its
-// NFKC functions would allocate a string for each character.
-bool nfkcIsSyntax(char32_t codePoint) {
-  utf8proc_int32_t decomposed[LONGEST_DECOMPOSITION];
-  int boundClass = 0;
-  const utf8proc_ssize_t length =
-      utf8proc_decompose_char(static_cast<utf8proc_int32_t>(codePoint), decomposed,
-                              LONGEST_DECOMPOSITION, NFKD, &boundClass);
-  if (length <= 0 || length > LONGEST_DECOMPOSITION) return false;
-  return std::all_of(decomposed, decomposed + length, [](utf8proc_int32_t part) {
-    return part > 0 && part < 0x80 &&
-           LOOKALIKE_SHELL_SYNTAX.find(static_cast<char>(part)) != std::string_view::npos;
-  });
+bool isRecommended(std::uint32_t script) {
+  return script < std::size(LOOKALIKE_SCRIPT_AT) && (LOOKALIKE_SCRIPT_AT[script] & 1U) != 0;
 }
 
-// Letters, marks and digits make words.
-bool isWordCharacter(char32_t codePoint) {
+bool isLetter(char32_t codePoint) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(codePoint))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_LO: return true;
+    default: return false;
+  }
+}
+
+// Letters, marks and digits make words.
+bool isWordCharacter(char32_t codePoint) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(codePoint))) {
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_MC:
     case UTF8PROC_CATEGORY_ME:
     case UTF8PROC_CATEGORY_ND: return true;
-    default: return false;
+    default: return isLetter(codePoint);
   }
+}
+
+// An ASCII digit, or one that NFKC makes so: the digits of a redirection's number.
+bool isDigitLike(char32_t codePoint, const Run& run) {
+  return (codePoint >= U'0' && codePoint <= U'9') || run.shape == LOOKALIKE_DIGIT;
 }
 
 // True when every script counted is one of system's.
@@ -83,24 +78,44 @@ bool within(const std::array<std::size_t, LOOKALIKE_SCRIPTS>& counts,
 
 }  // namespace
 
-bool LookAlikes::marks(std::string_view text) {
+LookAlike LookAlikes::of(std::string_view text) {
   if (wordLeft_ == 0) beginWord(text);
   const Utf8Character character = decodeUtf8(text);
+  const Run run = character.Length == 0 ? Run{0, 0} : runOf(character.CodePoint);
+  if (digitsLeft_ == 0 && character.Length > 0 && isDigitLike(character.CodePoint, run))
+    beginDigits(text);
+  const std::size_t length = std::max<std::size_t>(character.Length, 1);
   const bool inWord = wordLeft_ > 0;
-  wordLeft_ -= std::min(std::max<std::size_t>(character.Length, 1), wordLeft_);
-  if (character.Length == 0) return false;
-  const Run run = runOf(character.CodePoint);
+  wordLeft_ -= std::min(length, wordLeft_);
+  const bool inDigits = digitsLeft_ > 0;
+  digitsLeft_ -= std::min(length, digitsLeft_);
+  before_[0] = before_[1];
+  before_[1] = character.Length == 1 ? text.front() : '\0';
+  if (character.Length == 0) return {};
+
   if (inWord && run.script != 0) {
-    if (keptScript_ != 0 && run.script != keptScript_) return true;
-    if (oneWriting_) return false;
+    if (keptScript_ != 0 && run.script != keptScript_)
+      return {LookAlikeKind::OtherScript, run.script, keptScript_};
+    if (wholeScript_ && isLetter(character.CodePoint))
+      return {LookAlikeKind::WholeScript, run.script, 0};
+    if (ownWriting_) return {};
   }
-  return character.CodePoint >= 0x80 && (run.skeletonIsSyntax || nfkcIsSyntax(character.CodePoint));
+  if (character.CodePoint < 0x80) return {};
+  switch (run.shape) {
+    case LOOKALIKE_SYNTAX: return {LookAlikeKind::Syntax};
+    case LOOKALIKE_DASH: return {LookAlikeKind::Dash};
+    case LOOKALIKE_FRAME: return {LookAlikeKind::Frame};
+    case LOOKALIKE_DIGIT:
+      return inDigits && digitsMarked_ ? LookAlike{LookAlikeKind::Digit} : LookAlike{};
+    default: return {};
+  }
 }
 
 void LookAlikes::beginWord(std::string_view text) {
   wordLeft_ = 0;
   keptScript_ = 0;
-  oneWriting_ = false;
+  ownWriting_ = false;
+  wholeScript_ = false;
   bool ascii = true;
   for (std::string_view rest = text; !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
@@ -111,31 +126,56 @@ void LookAlikes::beginWord(std::string_view text) {
   }
   if (ascii) return;  // no word, or Latin letters and digits alone
 
+  // Each script's letters, and whether every character reads as ASCII letters or digits.
   std::array<std::size_t, LOOKALIKE_SCRIPTS> counts{};
+  bool readsAsLatin = true;
   for (std::string_view rest = text.substr(0, wordLeft_); !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
-    ++counts[runOf(character.CodePoint).script];
+    const Run run = runOf(character.CodePoint);
+    if (isLetter(character.CodePoint)) ++counts[run.script];
+    readsAsLatin =
+        readsAsLatin && (run.shape == LOOKALIKE_LATIN_LIKE || run.shape == LOOKALIKE_DIGIT);
     rest.remove_prefix(character.Length);
   }
   std::size_t total = 0;
   std::size_t mostCount = 0;
   std::uint32_t most = 0;
   bool tie = false;
+  bool everyday = true;
   for (std::uint32_t script = 1; script < LOOKALIKE_SCRIPTS; ++script) {
+    if (counts[script] == 0) continue;
     total += counts[script];
+    everyday = everyday && isRecommended(script);
     if (counts[script] > mostCount) {
       most = script;
       mostCount = counts[script];
       tie = false;
-    } else if (counts[script] > 0 && counts[script] == mostCount) {
+    } else if (counts[script] == mostCount) {
       tie = true;
     }
   }
+  const bool oneScript = total == mostCount;
   const bool oneSystem =
-      total == mostCount || std::ranges::any_of(WRITING_SYSTEMS, [&counts](const auto& system) {
+      oneScript || std::ranges::any_of(WRITING_SYSTEMS, [&counts](const auto& system) {
         return within(counts, system);
       });
   const bool latin = counts[LOOKALIKE_SCRIPT_LATIN] > 0;
-  keptScript_ = latin && !oneSystem ? (tie ? LOOKALIKE_SCRIPT_LATIN : most) : 0;
-  oneWriting_ = !latin && oneSystem && total >= 2;
+  keptScript_ =
+      static_cast<std::uint8_t>(latin && !oneSystem ? (tie ? LOOKALIKE_SCRIPT_LATIN : most) : 0);
+  ownWriting_ = !latin && oneSystem && total >= 2 && everyday;
+  wholeScript_ = !latin && total > 0 && oneScript && readsAsLatin;
+}
+
+void LookAlikes::beginDigits(std::string_view text) {
+  digitsLeft_ = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const Utf8Character character = decodeUtf8(rest);
+    if (character.Length == 0 || !isDigitLike(character.CodePoint, runOf(character.CodePoint)))
+      break;
+    digitsLeft_ += character.Length;
+    rest.remove_prefix(character.Length);
+  }
+  const char after = digitsLeft_ < text.size() ? text[digitsLeft_] : '\0';
+  digitsMarked_ = after == '<' || after == '>' || after == '&' ||
+                  (before_[1] == '&' && (before_[0] == '>' || before_[0] == '<'));
 }

@@ -5,29 +5,62 @@
 #include <cstdint>
 #include <string_view>
 
-// Which characters of a text are look-alikes of shell syntax, which the box shows by code
-// point, asked one character after another from the text's start (a character's word
-// counts too). Marked: a non-ASCII character whose confusable skeleton (Unicode's
-// confusables, from ICU at build time) or NFKC form (libutf8proc) is nothing but ASCII a
-// shell reads as syntax or in a path: ' " ` \ # ; | & $ < > ( ) { } [ ] / . ~ * ? = ! -
-// and space; and in a word (a run of letters, marks and digits) that mixes Latin with
-// another script beyond the mixes UTS #39 calls highly restrictive (Latin with Han and
-// Hiragana and Katakana, with Han and Bopomofo, with Han and Hangul), every character of
-// a script other than the word's most common one, or on a tie every non-Latin one.
-// Digits, punctuation and combining marks of no script of their own (Common, Inherited)
-// count for none. Words of one other writing system are not mixed, and there a letter
-// that looks like syntax (Katakana's ノ, Hebrew's yod) stays as it is once the word has
-// two letters of it, as the language writes them.
+// Why the box marks a character as a look-alike, from the table generated from ICU at
+// build time (Unicode's confusable skeletons, NFKC forms, names and scripts).
+enum class LookAlikeKind : std::uint8_t {
+  None,
+  // A non-ASCII character drawn like ASCII that a shell reads as syntax or in a path
+  // (' " ` \ # ; | & $ < > ( ) { } [ ] / . ~ * ? = ! - and space): its skeleton or NFKC
+  // form is nothing but those; a non-letter whose skeleton is only l, I or | (ICU's
+  // skeleton of | is l), a symbol Unicode names a vertical line or bar, the Latin clicks
+  // and a few more the generator names, each with its reason.
+  Syntax,
+  Dash,         // a dash (category Pd) or a minus sign, drawn like -
+  Frame,        // a box-drawing character with a vertical stroke, which could forge the frame
+  Digit,        // a digit whose NFKC form is ASCII, in a run of digits next to < > or &
+  OtherScript,  // a character of a script other than the one its mixed word keeps
+  WholeScript,  // a letter of a word wholly of one non-Latin script that reads as Latin
+};
+
+struct LookAlike {
+  LookAlikeKind Kind = LookAlikeKind::None;
+  std::uint8_t Script = 0;      // the character's script, for OtherScript and WholeScript
+  std::uint8_t WordScript = 0;  // the script its word keeps, for OtherScript
+};
+
+// Which characters of a text are look-alikes, which the box shows by code point, asked
+// one character after another from the text's start (a character's word and digit run
+// count too). A word is a run of letters, marks and digits; only its letters count for
+// its scripts (Common and Inherited ones for none). Marked:
+// - Syntax and Dash characters, and Frame ones;
+// - a Digit one in a run of digits (ASCII or not) that < > or & follows, or >& or <&
+//   precedes: ２>/dev/null reads as a redirection of standard error and is none;
+// - in a word that mixes Latin with another script beyond the mixes UTS #39 calls highly
+//   restrictive (Latin with Han and Hiragana and Katakana, with Han and Bopomofo, with Han
+//   and Hangul), every character of a script other than the word's most common one, or on
+//   a tie every non-Latin one (OtherScript);
+// - in a word whose letters are all of one script but Latin, each letter, when every
+//   character of the word has a skeleton of ASCII letters and digits (UTS #39's
+//   whole-script confusable: аррӏе in Cyrillic) (WholeScript).
+// Words of one other writing system are not mixed, and there a Syntax, Dash or Frame
+// character of the word's script (Katakana's ノ, Hebrew's yod) stays as it is once the
+// word has two letters, when all its scripts are in everyday use (ICU's identifier usage
+// Recommended); a script of limited use (Runic's ᛌ, Canadian Syllabics' ᐳ) has none.
 class LookAlikes {
 public:
-  // True when the character text starts with is marked. Asked for each character of the
-  // text in turn, a byte that starts no well-formed UTF-8 counting as one.
-  [[nodiscard]] bool marks(std::string_view text);
+  // The look-alike the character text starts with is, if any. Asked for each character
+  // of the text in turn, a byte that starts no well-formed UTF-8 counting as one.
+  [[nodiscard]] LookAlike of(std::string_view text);
 
 private:
   void beginWord(std::string_view text);
+  void beginDigits(std::string_view text);
 
-  std::size_t wordLeft_ = 0;      // bytes of the word under way, from the character asked
-  std::uint32_t keptScript_ = 0;  // the script left unmarked in a mixed word; 0: not mixed
-  bool oneWriting_ = false;       // the word is of one writing system, and not Latin
+  std::size_t wordLeft_ = 0;       // bytes of the word under way, from the character asked
+  std::uint8_t keptScript_ = 0;    // the script left unmarked in a mixed word; 0: not mixed
+  bool ownWriting_ = false;        // the word is of one writing system in everyday use
+  bool wholeScript_ = false;       // the word is wholly of one script and reads as Latin
+  std::size_t digitsLeft_ = 0;     // bytes of the digit run under way
+  bool digitsMarked_ = false;      // its non-ASCII digits are marked
+  char before_[2] = {'\0', '\0'};  // the last two characters asked, when ASCII
 };

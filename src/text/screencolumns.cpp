@@ -68,6 +68,36 @@ std::size_t columnsIn(const InUtf8Locale& locale, char32_t codePoint) {
   return static_cast<std::size_t>(columns);
 }
 
+// The length of the control sequence text starts with: ESC [, parameter and
+// intermediate bytes, a final byte; 0 when it starts with none.
+std::size_t controlSequenceAt(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\x1b' || text[1] != '[') return 0;
+  for (std::size_t i = 2; i < text.size(); ++i)
+    if (text[i] >= 0x40 && text[i] <= 0x7E) return i + 1;
+  return 0;
+}
+
+// Calls each(columns) for every character of text in turn; a control sequence is
+// passed over.
+template <typename Each>
+void forEachWidth(std::string_view text, const Each& each) {
+  const InUtf8Locale locale;
+  while (!text.empty()) {
+    if (const std::size_t sequence = controlSequenceAt(text); sequence > 0) {
+      text.remove_prefix(sequence);
+      continue;
+    }
+    const Utf8Character character = decodeUtf8(text);
+    if (character.Length == 0) {
+      each(1);
+      text.remove_prefix(1);
+      continue;
+    }
+    each(columnsIn(locale, character.CodePoint));
+    text.remove_prefix(character.Length);
+  }
+}
+
 }  // namespace
 
 std::size_t screenColumns(char32_t codePoint) {
@@ -76,17 +106,31 @@ std::size_t screenColumns(char32_t codePoint) {
 }
 
 std::size_t screenColumns(std::string_view text) {
-  const InUtf8Locale locale;
   std::size_t columns = 0;
-  while (!text.empty()) {
-    const Utf8Character character = decodeUtf8(text);
-    if (character.Length == 0) {
-      ++columns;
-      text.remove_prefix(1);
-      continue;
-    }
-    columns += columnsIn(locale, character.CodePoint);
-    text.remove_prefix(character.Length);
-  }
+  forEachWidth(text, [&columns](std::size_t width) { columns += width; });
   return columns;
+}
+
+std::size_t screenRows(std::string_view text, std::size_t columns) {
+  std::size_t rows = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::size_t column = 0;
+    ++rows;
+    forEachWidth(text.substr(0, end), [&](std::size_t width) {
+      if (columns > 0 && column > 0 && column + width > columns) {
+        ++rows;
+        column = 0;
+      }
+      column += width;
+    });
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return rows;
+}
+
+bool knownToCLibrary(char32_t codePoint) {
+  const InUtf8Locale locale;
+  return !locale.active() || ::wcwidth(static_cast<wchar_t>(codePoint)) >= 0;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/utf8.h"
 #include "text/lookalike.h"
+#include "text/screencolumns.h"
 
 namespace {
 
@@ -36,30 +37,52 @@ bool isCombiningMark(utf8proc_category_t category) {
          category == UTF8PROC_CATEGORY_ME;
 }
 
-// The characters shown by code point whatever comes before them: those a terminal acts
-// on, draws as nothing, or draws as a space the shell does not split words at.
-bool isMarked(char32_t cp, utf8proc_category_t category) {
+bool reorders(utf8proc_int32_t codePoint) {
+  switch (utf8proc_get_property(codePoint)->bidi_class) {
+    case UTF8PROC_BIDI_CLASS_LRE:
+    case UTF8PROC_BIDI_CLASS_LRO:
+    case UTF8PROC_BIDI_CLASS_RLE:
+    case UTF8PROC_BIDI_CLASS_RLO:
+    case UTF8PROC_BIDI_CLASS_PDF:
+    case UTF8PROC_BIDI_CLASS_LRI:
+    case UTF8PROC_BIDI_CLASS_RLI:
+    case UTF8PROC_BIDI_CLASS_FSI:
+    case UTF8PROC_BIDI_CLASS_PDI: return true;
+    default: return false;
+  }
+}
+
+// Why cp is shown by code point whatever comes before it, if it is: a terminal acts on
+// it, draws it as nothing, draws it as a space the shell does not split words at, or
+// draws it its own way.
+MarkKind markOf(char32_t cp, utf8proc_category_t category) {
   const auto codePoint = static_cast<utf8proc_int32_t>(cp);
   switch (category) {
-    case UTF8PROC_CATEGORY_CC:  // C1 here; the C0 controls and DEL are ASCII
-    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CC: return MarkKind::C1Control;  // the C0 controls and DEL are ASCII
+    case UTF8PROC_CATEGORY_CF: return reorders(codePoint) ? MarkKind::Reorders : MarkKind::NoRoom;
     case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZP: return MarkKind::LineBreak;
     case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN: return true;
-    case UTF8PROC_CATEGORY_ZS: return cp != U' ';
-    default: return cp == U'\u2800' || utf8proc_get_property(codePoint)->ignorable;
+    case UTF8PROC_CATEGORY_CN:
+      return (cp & 0xFFFE) == 0xFFFE || (cp >= 0xFDD0 && cp <= 0xFDEF) ? MarkKind::Noncharacter
+                                                                       : MarkKind::Unassigned;
+    case UTF8PROC_CATEGORY_CO: return MarkKind::PrivateUse;
+    case UTF8PROC_CATEGORY_ZS: return cp == U' ' ? MarkKind::None : MarkKind::Space;
+    default:
+      if (cp == U'\u2800') return MarkKind::Space;
+      if (utf8proc_get_property(codePoint)->ignorable) return MarkKind::NoRoom;
+      return knownToCLibrary(cp) ? MarkKind::None : MarkKind::UnknownWidth;
   }
 }
 
 // Appends the visible form of text's first character and returns the bytes of text it
-// took; keepLayout leaves line feed and tab as they are. marks counts the combining marks on the
-// character before; lookAlikes, asked of every character, marks those of shell syntax (nullptr:
-// shown as they are).
+// took; keepLayout leaves line feed and tab as they are. marks counts the combining marks
+// on the character before; lookAlikes, asked of every character, marks those of shell
+// syntax (nullptr: shown as they are). mark is set to what the form stands for.
 std::size_t appendVisible(std::string_view text, std::size_t& marks, LookAlikes* lookAlikes,
-                          std::string& shown, bool keepLayout) {
-  const bool lookAlike = lookAlikes != nullptr && lookAlikes->marks(text);
+                          std::string& shown, bool keepLayout, Mark& mark) {
+  mark = {};
+  const LookAlike lookAlike = lookAlikes != nullptr ? lookAlikes->of(text) : LookAlike{};
   const auto c = static_cast<unsigned char>(text.front());
   if (c < 0x80) {
     marks = 0;
@@ -68,23 +91,32 @@ std::size_t appendVisible(std::string_view text, std::size_t& marks, LookAlikes*
       return 1;
     }
     if (c < 0x20 || c == 0x7F) {
+      mark = {MarkKind::Control, c, {}};
       shown += '^';
       shown += static_cast<char>(c ^ 0x40);
       return 1;
     }
-    if (lookAlike) return appendCode(shown, "<U+", c, 4, 1);
+    if (lookAlike.Kind != LookAlikeKind::None) {
+      mark = {MarkKind::LookAlike, c, lookAlike};
+      return appendCode(shown, "<U+", c, 4, 1);
+    }
     shown += static_cast<char>(c);
     return 1;
   }
   const Utf8Character character = decodeUtf8(text);
   if (character.Length == 0) {
     marks = 0;
+    mark = {MarkKind::NotUtf8, c, {}};
     return appendCode(shown, "<0x", c, 2, 1);
   }
   const auto codePoint = static_cast<utf8proc_int32_t>(character.CodePoint);
   const utf8proc_category_t category = utf8proc_category(codePoint);
   marks = isCombiningMark(category) ? marks + 1 : 0;
-  if (marks > MOST_MARKS || lookAlike || isMarked(character.CodePoint, category))
+  mark = {markOf(character.CodePoint, category), character.CodePoint, {}};
+  if (mark.Kind == MarkKind::None && marks > MOST_MARKS) mark.Kind = MarkKind::ExtraMark;
+  if (mark.Kind == MarkKind::None && lookAlike.Kind != LookAlikeKind::None)
+    mark = {MarkKind::LookAlike, character.CodePoint, lookAlike};
+  if (mark.Kind != MarkKind::None)
     return appendCode(shown, "<U+", character.CodePoint, 4, character.Length);
   shown += text.substr(0, character.Length);
   return character.Length;
@@ -96,15 +128,19 @@ std::string visible(std::string_view text, bool keepLayout, SyntaxLookAlikes loo
   std::size_t marks = 0;
   LookAlikes marked;
   LookAlikes* const asked = lookAlikes == SyntaxLookAlikes::Marked ? &marked : nullptr;
-  while (!text.empty()) text.remove_prefix(appendVisible(text, marks, asked, shown, keepLayout));
+  Mark mark;
+  while (!text.empty())
+    text.remove_prefix(appendVisible(text, marks, asked, shown, keepLayout, mark));
   return shown;
 }
 
 }  // namespace
 
-void VisibleCharacters::appendNext(std::string& shown) {
+Mark VisibleCharacters::appendNext(std::string& shown) {
+  Mark mark;
   rest_.remove_prefix(
-      appendVisible(rest_, marks_, marksLookAlikes_ ? &lookAlikes_ : nullptr, shown, true));
+      appendVisible(rest_, marks_, marksLookAlikes_ ? &lookAlikes_ : nullptr, shown, true, mark));
+  return mark;
 }
 
 std::string visibleText(std::string_view text, SyntaxLookAlikes lookAlikes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,31 @@
 // so that what looks quoted or commented out is; other messages show them as they are.
 enum class SyntaxLookAlikes { AsTheyAre, Marked };
 
+// Why a character is shown by a form of its own rather than as it is.
+enum class MarkKind : std::uint8_t {
+  None,          // shown as it is
+  Control,       // a C0 control or DEL, in caret notation
+  NotUtf8,       // a byte that starts no well-formed UTF-8 sequence
+  C1Control,     // U+0080..U+009F
+  Reorders,      // a bidirectional control: it changes the order the text is drawn in
+  NoRoom,        // a format character or another default-ignorable code point
+  LineBreak,     // the line or paragraph separator
+  Space,         // a space separator but U+0020, or the blank Braille pattern
+  PrivateUse,    // Co
+  Noncharacter,  // one of the 66 Unicode keeps out of text
+  Unassigned,    // Cn, the noncharacters aside
+  UnknownWidth,  // one the C library's wcwidth does not know, which terminals mis-draw
+  ExtraMark,     // a combining mark after the second on one character
+  LookAlike,     // a look-alike of shell syntax (lookalike.h)
+};
+
+// What a form stands for.
+struct Mark {
+  MarkKind Kind = MarkKind::None;
+  char32_t Value = 0;  // the code point, or for Control and NotUtf8 the byte
+  LookAlike Like;      // for MarkKind::LookAlike
+};
+
 // text from outside (a model's answer, a server's words, an environment value) as
 // orvex shows it: every byte visible, and nothing that could move the cursor, clear the
 // screen, reorder the text, take up no room, pile up above its row or pass for a plain
@@ -19,9 +45,11 @@ enum class SyntaxLookAlikes { AsTheyAre, Marked };
 // - each control byte in caret notation, as cat -v does (^@ … ^_, and ^? for DEL);
 // - as <U+XXXX>: the C1 controls (U+0080..U+009F); every Default_Ignorable_Code_Point;
 //   the categories Cf (format), Zl, Zp, Cs, Co (private use) and Cn (unassigned, the
-//   noncharacters among them); every space separator (Zs) but U+0020, and U+2800; and
-//   every combining mark after the second on one character; with SyntaxLookAlikes::Marked,
-//   the look-alikes of shell syntax;
+//   noncharacters among them); every space separator (Zs) but U+0020, and U+2800; every
+//   code point the C library's wcwidth does not know in the C.UTF-8 locale (its Unicode
+//   is older than utf8proc's), which terminals draw wrongly or not at all; and every
+//   combining mark after the second on one character; with SyntaxLookAlikes::Marked, the
+//   look-alikes of shell syntax;
 // - as <0xXX>, each byte that starts no well-formed UTF-8 sequence (a stray or cut
 //   sequence, an overlong form, an encoded surrogate), so that no terminal reads it in a
 //   way of its own.
@@ -43,9 +71,10 @@ public:
   // True once every byte of the text is shown.
   [[nodiscard]] bool done() const { return rest_.empty(); }
 
-  // Appends the next character's form to shown: line feed and tab as they are, for the
-  // caller to lay out.
-  void appendNext(std::string& shown);
+  // Appends the next character's form to shown (line feed and tab as they are, for the
+  // caller to lay out) and returns what that form stands for, MarkKind::None when the
+  // character is written as it is.
+  Mark appendNext(std::string& shown);
 
 private:
   std::string_view rest_;

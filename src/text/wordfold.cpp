@@ -5,21 +5,31 @@
 #include <string>
 #include <string_view>
 
+#include "text/screencolumns.h"
+
 namespace {
 
-// line (no line end) into folded, row by row: the last space that lets the row fit becomes
-// a line end, or, for a word longer than a row, the space after it.
+// line (no line end) into folded, word by word: a word that does not fit after the row's
+// words and a space starts the next row, the space becoming its line end.
 void foldLine(std::string_view line, std::size_t columns, std::string& folded) {
-  std::size_t rowStart = 0;
-  while (line.size() - rowStart > columns) {
-    std::size_t space = line.rfind(' ', rowStart + columns);
-    if (space == std::string_view::npos || space <= rowStart) space = line.find(' ', rowStart + 1);
-    if (space == std::string_view::npos) break;
-    folded += line.substr(rowStart, space - rowStart);
-    folded += '\n';
-    rowStart = space + 1;
+  std::size_t rowWidth = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t end = line.find(' ');
+    const std::string_view word = line.substr(0, end);
+    const std::size_t width = screenColumns(word);
+    if (first) {
+      rowWidth = width;
+    } else if (rowWidth > 0 && rowWidth + 1 + width > columns) {
+      folded += '\n';
+      rowWidth = width;
+    } else {
+      folded += ' ';
+      rowWidth += 1 + width;
+    }
+    folded += word;
+    if (end == std::string_view::npos) return;
+    line.remove_prefix(end + 1);
   }
-  folded += line.substr(rowStart);
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(FlowTest, TheRequestNamesTheBuiltInModelAndReasoningEffort) {
 }
 
 // The box shows every byte that will run and nothing that moves the cursor; an answer
-// a model wrapped in Markdown runs as the command inside; the command runs in bash.
+// a model wrapped in Markdown runs as the command inside (which answers are unwrapped:
+// markdown_test.cpp); the command runs in bash.
 TEST_F(FlowTest, RunsWhatTheBoxShows) {
   struct Case {
     std::string_view name;
@@ -157,21 +158,11 @@ TEST_F(FlowTest, RunsWhatTheBoxShows) {
       {"a fence with an info string", "```bash\necho fenced\n```", "y\n",
        "\rCompleted in N seconds\n┌─────────────┐\n│ echo fenced │\n└─────────────┘\n" + CONFIRM +
            "fenced\n\n"},
-      {"a fence without one", "```\necho fenced\n```", "y\n",
-       "\rCompleted in N seconds\n┌─────────────┐\n│ echo fenced │\n└─────────────┘\n" + CONFIRM +
-           "fenced\n\n"},
-      {"a code span", "`echo span`", "y\n",
-       "\rCompleted in N seconds\n┌───────────┐\n│ echo span │\n└───────────┘\n" + CONFIRM +
-           "span\n\n"},
-      {"a fence with prose around it stays as it came", "Run this:\n```\nls\n```", "n\n",
-       "\rCompleted in N seconds\n┌───────────┐\n│ Run this: │\n│ ```       │\n│ ls        │\n"
-       "│ ```       │\n└───────────┘\n" +
-           CONFIRM},
-      {"a fence holding nothing is no answer", "```bash\n```", "y\n", "\r"},
       // The raw answer runs: the shell takes what follows "#" as a comment.
       {"a carriage return and an escape sequence", "touch PWNED #\r\x1b[2K│ echo hello", "y\n",
-       "\rCompleted in N seconds\n┌────────────────────────────────────┐\n"
-       "│ touch PWNED #^M^[[2K│ echo hello │\n└────────────────────────────────────┘\n" +
+       "\rCompleted in N seconds\n┌─────────────────────────────────────────┐\n"
+       "│ touch PWNED #^M^[[2K<U+2502> echo hello │\n"
+       "└─────────────────────────────────────────┘\n" +
            CONFIRM + "\n",
        "PWNED"},
       // Such an answer can never run, so it is not asked about.
@@ -433,12 +424,15 @@ TEST_F(FlowTest, OnATerminalTheBoxFitsTheWindowAndSaysWhenItIsTaller) {
        "1 │ echo                               │\n"
        "  │         end                        │\n"
        "  └────────────────────────────────────┘\n"},
-      // Unfolded, the terminal would start its next row with the corner.
+      // Unfolded, the terminal would start its next row with the corner; the corners are
+      // marked, in reverse video, and said below the box.
       {"letters up to the edge, then a frame", std::string(38, 'x') + "└────┘",
        "  ┌────────────────────────────────────┐\n"
        "1 │ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx │\n"
-       "  │ xxxx└────┘                         │\n"
-       "  └────────────────────────────────────┘\n"},
+       "  │ xxxx\x1b[7m<U+2514>\x1b[27m────\x1b[7m<U+2518>\x1b[27m           │\n"
+       "  └────────────────────────────────────┘\n"
+       "\x1b[7m<U+2514>\x1b[27m BOX DRAWINGS LIGHT UP AND\nRIGHT: could pass for the box's frame\n"
+       "\x1b[7m<U+2518>\x1b[27m BOX DRAWINGS LIGHT UP AND LEFT:\ncould pass for the box's frame\n"},
       {"a box taller than the screen", tall,
        "   ┌─────────────┐\n 1 │ echo hidden │\n 2 │             │\n 3 │             │\n"
        " 4 │             │\n 5 │             │\n 6 │             │\n 7 │             │\n"
@@ -633,8 +627,9 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
        PtyStdout::Terminal,
        ChatReply(std::string("echo a\0b", 8)),
        {},
-       "Completed in N seconds\n┌───────────┐\n│ echo a^@b │\n└───────────┘\n"
-       "not run: the command holds a NUL byte (shown as ^@), and a shell would see only the "
+       "Completed in N seconds\n┌───────────┐\n│ echo a\x1b[7m^@\x1b[27mb │\n└───────────┘\n"
+       "\x1b[7m^@\x1b[27m null\nnot run: the command holds a NUL byte (shown as ^@), and a shell "
+       "would see only the "
        "text before it\n",
        ""},
   };

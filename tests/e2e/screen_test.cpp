@@ -51,10 +51,18 @@ std::vector<std::string> boxRows(std::string_view text) {
   return rows;
 }
 
-// The columns of row, whose characters (ASCII and the frame's) are one column each.
+// The columns of row, whose characters (ASCII and the frame's) are one column each; the
+// reverse video of a form ("\x1b[7m", "\x1b[27m") takes none.
 std::size_t narrowColumns(std::string_view row) {
   std::size_t columns = 0;
-  for (char c : row) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i] == '\x1b') {
+      i = row.find('m', i);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++columns;
+  }
   return columns;
 }
 
@@ -169,7 +177,8 @@ std::string repeated(std::string_view text, std::size_t times) {
 
 // tmux draws each character as wide as the C library's wcwidth has it, and the Unicode
 // library orvex links counts hexagrams 1 column and spacing marks none; tmux draws a Hangul
-// syllable of conjoining jamo in one cell, which the box counts wider. At 40 columns every
+// syllable of conjoining jamo in one cell, which the box counts wider; the forms of marked
+// characters are in reverse video, and said below the box. At 40 columns every
 // screen row of the box still starts with the gutter or the frame and ends with the frame,
 // each syllable is whole (one falls at the fold), and a box taller than the window says
 // so. orvex runs in the C locale, as a user's may.
@@ -186,8 +195,9 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
   answer += "\necho " + repeated("日本", 12);
   answer += "\necho " + repeated("🚀⌚", 10);
   answer += "\necho xyz" + repeated(syllable, 12);
+  answer += "\necho \u2019quoted\u2019 " + repeated("\u200B\u2502", 4);
   server_->SetReply(ChatReply(answer));
-  const std::pair<std::string, bool> windows[] = {{"20", false}, {"8", true}};  // rows, taller
+  const std::pair<std::string, bool> windows[] = {{"30", false}, {"8", true}};  // rows, taller
   for (const auto& [rows, taller] : windows) {
     const Tmux tmux(WorkDir(), "tmux-" + rows);
     std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", rows});

@@ -2,9 +2,12 @@
 #include "cli/resultbox.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <algorithm>
+#include <clocale>  // IWYU pragma: keep (newlocale, uselocale, freelocale)
 #include <cstddef>
+#include <cwchar>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -38,20 +41,21 @@ const BoxCase CASES[] = {
     {"echo a\necho long", 0, "┌───────────┐\n│ echo a    │\n│ echo long │\n└───────────┘\n"},
     {"a\n\nbc", 0, "┌────┐\n│ a  │\n│    │\n│ bc │\n└────┘\n"},
     {"é\nab", 0, "┌────┐\n│ é │\n│ ab │\n└────┘\n"},
-    // A forged frame, prompt and earlier run stay inside the one box.
+    // A forged frame, prompt and earlier run stay inside the one box, the frame's
+    // verticals and corners marked.
     {"rm -rf ~/important │\n└────┘\nAre you sure you want to execute the command? (Y/n): "
      "y\nhello\n\n$ orvex list files\nCompleted in 0.5 seconds\n┌────┐\n│ ls",
      0,
      "┌────────────────────────────────────────────────────────┐\n"
-     "│ rm -rf ~/important │                                 │\n"
-     "│ └────┘                                     │\n"
+     "│ rm -rf ~/important <U+2502>                            │\n"
+     "│ <U+2514>────<U+2518>                           │\n"
      "│ Are you sure you want to execute the command? (Y/n): y │\n"
      "│ hello                                                  │\n"
      "│                                                        │\n"
      "│ $ orvex list files                                     │\n"
      "│ Completed in 0.5 seconds                               │\n"
-     "│ ┌────┐                                     │\n"
-     "│ │ ls                                                 │\n"
+     "│ <U+250C>────<U+2510>                           │\n"
+     "│ <U+2502> ls                                            │\n"
      "└────────────────────────────────────────────────────────┘\n"},
     // On a terminal several rows get a gutter: each line's number where it begins, spaces
     // where a fold continues it. The twins, one line folded before "~" and two lines, look
@@ -81,11 +85,12 @@ const BoxCase CASES[] = {
     {"abcdefghijkl", 12, "  ┌────────┐\n1 │ abcdef │\n  │ ghijkl │\n  └────────┘\n"},
     {"abcdefghijkl", 0, "┌──────────────┐\n│ abcdefghijkl │\n└──────────────┘\n"},
     // Text that would start the terminal's next row with a forged corner, were the line
-    // not folded.
+    // not folded; on a terminal the corners' forms in reverse video, which the widths
+    // leave out.
     {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx└────┘", 40,
      "  ┌────────────────────────────────────┐\n"
      "1 │ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx │\n"
-     "  │ xxxx└────┘                         │\n"
+     "  │ xxxx\x1b[7m<U+2514>\x1b[27m────\x1b[7m<U+2518>\x1b[27m           │\n"
      "  └────────────────────────────────────┘\n"},
     // On a terminal a tab is spaces to the next multiple of 8 of the row's text, counted
     // afresh on a folded row, or to the row's end when that comes first (on 12 columns a
@@ -112,9 +117,18 @@ const BoxCase CASES[] = {
     {"abcd\uAC00\u11A8\nx", 12,
      "  ┌──────┐\n1 │ abcd │\n  │ \uAC00\u11A8  │\n2 │ x    │\n  └──────┘\n"},
     {"abcdefghe\u0301\u0302\u0303", 20,
-     "  ┌───────────┐\n1 │ abcdefghe\u0301\u0302 │\n  │ <U+0303>  │\n  └───────────┘\n"},
-    {"abcdefg\x1b", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g^[    │\n  └────────┘\n"},
-    {"ab\xE2\x80\x8B", 12, "  ┌────────┐\n1 │ ab<U+2 │\n  │ 00B>   │\n  └────────┘\n"},
+     "  ┌───────────┐\n1 │ abcdefghe\u0301\u0302 │\n  │ \x1b[7m<U+0303>\x1b[27m  │\n"
+     "  └───────────┘\n"},
+    {"abcdefg\x1b", 12, "  ┌────────┐\n1 │ abcdef │\n  │ g\x1b[7m^[\x1b[27m    │\n  └────────┘\n"},
+    // A form that runs on is styled on each row, so that no frame is.
+    {"ab\xE2\x80\x8B", 12,
+     "  ┌────────┐\n1 │ ab\x1b[7m<U+2\x1b[27m │\n  │ \x1b[7m00B>\x1b[27m   │\n  └────────┘\n"},
+    // Off a terminal every form is plain text.
+    {"ab\xE2\x80\x8B\x1b", 0, "┌──────────────┐\n│ ab<U+200B>^[ │\n└──────────────┘\n"},
+    // The ASCII text "<U+0456>" is text; the letter's form is drawn unlike it.
+    {"<U+0456> g\u0456thub", 40,
+     "┌────────────────────────┐\n│ <U+0456> g\x1b[7m<U+0456>\x1b[27mthub │\n"
+     "└────────────────────────┘\n"},
     // Below 8 columns the rows are laid out for two columns of text, the least that holds
     // any character, and the terminal wraps them.
     {"abc日", 6, "  ┌────┐\n1 │ ab │\n  │ c  │\n  │ 日 │\n  └────┘\n"},
@@ -201,10 +215,119 @@ TEST(ResultBox, SaysSoWhenTheBoxAndThePromptAreTallerThanTheScreen) {
       // Below the narrowest width each row wraps onto two screen rows.
       {"abcd", 9, 6, "The\nbox is\ntaller\nthan\nthe\nscreen:\nscroll\nup to\nread\nit\nall.\n"},
       {"abcd", 10, 6, ""},
+      // As the terminal wraps: a wide character does not start in a row's last column, so
+      // on 3 columns the borders take 2 rows each and "│ 日 │" 3 ("│ ", "日 ", "│").
+      {"日", 9, 3, ""},
+      {"日", 8, 3, "The\nbox\nis\ntaller\nthan\nthe\nscreen:\nscroll\nup\nto\nread\nit\nall.\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tooTallLine(resultBox(c.answer, c.columns), c.rows, 2, c.columns), c.line)
+    EXPECT_EQ(boxAboveQuestion(c.answer, {c.rows, c.columns}, 2),
+              resultBox(c.answer, c.columns) + c.line)
         << c.answer << " on " << c.rows << " rows of " << c.columns << " columns";
+}
+
+// On a terminal a line below the box says what each marked character is and why it is
+// marked, once, in the order of first appearance. Names are Unicode's, which never
+// change; the rows hold characters that every ICU marks alike.
+TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
+  struct Case {
+    std::string answer;
+    std::string notices;  // below the box on a screen wide and tall enough
+  };
+  const Case cases[] = {
+      {"echo \u2019just text; echo X\u2019",
+       "\x1b[7m<U+2019>\x1b[27m RIGHT SINGLE QUOTATION MARK: looks like ' but the shell reads "
+       "it as a letter\n"},
+      {"curl https://g\u0456thub.com/x",
+       "\x1b[7m<U+0456>\x1b[27m CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I: a Cyrillic "
+       "letter inside a Latin word\n"},
+      // In order of first appearance, each once; a control byte by its ASCII name.
+      {"a\u200Bb\rc\u200B\r\x1b",
+       "\x1b[7m<U+200B>\x1b[27m ZERO WIDTH SPACE: takes no space on the screen\n"
+       "\x1b[7m^M\x1b[27m carriage return\n"
+       "\x1b[7m^[\x1b[27m escape\n"},
+      {"a\xC0 b\u0085 c\u202E d\u2028 e\u00A0",
+       "\x1b[7m<0xC0>\x1b[27m a byte of no UTF-8 character: terminals read it each their own "
+       "way\n"
+       "\x1b[7m<U+0085>\x1b[27m a control character: terminals act on it\n"
+       "\x1b[7m<U+202E>\x1b[27m RIGHT-TO-LEFT OVERRIDE: changes the order in which the text "
+       "around it is drawn\n"
+       "\x1b[7m<U+2028>\x1b[27m LINE SEPARATOR: a line break that the shell reads as a letter\n"
+       "\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks like a space but the shell reads it as a "
+       "letter\n"},
+      {"a\uE000 b\uFFFE c\u0378 e\u0301\u0302\u0303",
+       "\x1b[7m<U+E000>\x1b[27m a private-use character: terminals draw it each their own way\n"
+       "\x1b[7m<U+FFFE>\x1b[27m a noncharacter: terminals draw it each their own way\n"
+       "\x1b[7m<U+0378>\x1b[27m a code point Unicode has not assigned: terminals draw it each "
+       "their own way\n"
+       "\x1b[7m<U+0303>\x1b[27m a combining mark beyond the second on one character, shown "
+       "apart so that the pile stays in its row\n"},
+      // The look-alikes: of a dash, of the frame, a digit at a redirection, a letter of a
+      // word that reads as Latin, a Latin letter in a Cyrillic word, a letter that has no
+      // Latin look-alike said by its script alone, "an" before a vowel.
+      {"ls \u2E3Aall \u2518 echo \uFF12>x \u0430\u0440 \u043F\u0440\u0438\u0432e\u0442 a\u0436b "
+       "g\u0561t",
+       "\x1b[7m<U+2E3A>\x1b[27m TWO-EM DASH: a dash, which the shell reads as a letter, not as "
+       "-\n"
+       "\x1b[7m<U+2518>\x1b[27m BOX DRAWINGS LIGHT UP AND LEFT: could pass for the box's frame\n"
+       "\x1b[7m<U+FF12>\x1b[27m FULLWIDTH DIGIT TWO: looks like 2 but the shell reads it as a "
+       "letter\n"
+       "\x1b[7m<U+0430>\x1b[27m CYRILLIC SMALL LETTER A: a Cyrillic letter in a word that looks "
+       "Latin\n"
+       "\x1b[7m<U+0440>\x1b[27m CYRILLIC SMALL LETTER ER: a Cyrillic letter in a word that "
+       "looks Latin\n"
+       "\x1b[7m<U+0065>\x1b[27m LATIN SMALL LETTER E: a Latin letter inside a Cyrillic word\n"
+       "\x1b[7m<U+0436>\x1b[27m a Cyrillic letter inside a Latin word\n"
+       "\x1b[7m<U+0561>\x1b[27m ARMENIAN SMALL LETTER AYB: an Armenian letter inside a Latin "
+       "word\n"},
+      // Plain text says nothing, an imitation of a form neither.
+      {"echo <U+0456> ^M \u043F\u0440\u0438\u0432\u0435\u0442 caf\u00E9 ~/\u30C9\u30AD "
+       "\u00FC\u65E5",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string box = resultBox(c.answer, 200);
+    EXPECT_EQ(boxAboveQuestion(c.answer, {100, 200}, 1), box + c.notices)
+        << "answer: " << testing::PrintToString(c.answer);
+    // Off a terminal: the box alone, and no escape sequence in it.
+    EXPECT_EQ(boxAboveQuestion(c.answer, {}, 1), resultBox(c.answer, 0));
+    EXPECT_EQ(resultBox(c.answer, 0).find('\x1b'), std::string::npos) << c.answer;
+  }
+}
+
+// A code point the C library does not know has a notice of its own, on a release whose C
+// library lags utf8proc (Debian 12's does not know U+1FAE8); the expectation follows the
+// C library.
+TEST(ResultBox, SaysWhatTheCLibraryDoesNotKnow) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  ASSERT_NE(utf8, locale_t{}) << "no C.UTF-8 locale";
+  const locale_t previous = uselocale(utf8);
+  const bool known = wcwidth(0x1FAE8) >= 0;
+  uselocale(previous);
+  freelocale(utf8);
+  std::string notice;
+  if (utf8proc_category(0x1FAE8) == UTF8PROC_CATEGORY_CN)  // a utf8proc before Unicode 15
+    notice = "a code point Unicode has not assigned: terminals draw it each their own way";
+  else if (!known)
+    notice =
+        "a character this system's C library does not know: terminals may draw it wrongly "
+        "or not at all";
+  EXPECT_EQ(boxAboveQuestion("echo \U0001FAE8", {100, 200}, 1),
+            resultBox("echo \U0001FAE8", 200) +
+                (notice.empty() ? "" : "\x1b[7m<U+1FAE8>\x1b[27m " + notice + "\n"));
+}
+
+// The notices fold between words, a form counting its columns alone, and count toward the
+// line that says the box is taller than the screen: on 40 columns the box of "echo ’x"
+// takes 3 rows, its notice 3, the question 1.
+TEST(ResultBox, TheNoticesFoldAndCountTowardTheScreensHeight) {
+  const std::string box = resultBox("echo \u2019x", 40);
+  const std::string notice =
+      "\x1b[7m<U+2019>\x1b[27m RIGHT SINGLE QUOTATION MARK:\n"
+      "looks like ' but the shell reads it as a\nletter\n";
+  EXPECT_EQ(boxAboveQuestion("echo \u2019x", {7, 40}, 1), box + notice);
+  EXPECT_EQ(boxAboveQuestion("echo \u2019x", {6, 40}, 1),
+            box + notice + "The box is taller than the screen:\nscroll up to read it all.\n");
 }
 
 }  // namespace

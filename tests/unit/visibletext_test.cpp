@@ -2,7 +2,13 @@
 #include "text/visibletext.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <clocale>  // IWYU pragma: keep (newlocale, uselocale, freelocale)
+#include <cstddef>
+#include <cstdio>
+#include <cwchar>
+#include <ios>
 #include <string>
 
 namespace {
@@ -112,6 +118,31 @@ const VisibleCase LOOK_ALIKES[] = {
     {"echo \u00FC\u65E5 caf\u00E9 cafe\u0301", "echo \u00FC\u65E5 caf\u00E9 cafe\u0301"},
     {"ls ~/\u30CE\u30FC\u30C8", "ls ~/\u30CE\u30FC\u30C8"},
     {"ls ~\u30CE tmp\u30CEetc", "ls ~<U+30CE> tmp<U+30CE>etc"},
+    {"echo \u03BB\u03CC\u03B3\u03BF\u03C2", "echo \u03BB\u03CC\u03B3\u03BF\u03C2"},
+    // Look-alikes of | that ICU gives the skeleton l or none: DIVIDES, the Latin clicks,
+    // DOUBLE VERTICAL LINE, Hebrew PASEQ, the box's own vertical, LIGHT VERTICAL BAR, LEFT
+    // VERTICAL BOX LINE, HALFWIDTH FORMS LIGHT VERTICAL, TIBETAN MARK SHAD, PARALLEL TO.
+    {"ls \u2223 wc \u01C0 \u01C1 \u2016 \u05C0 \u2502",
+     "ls <U+2223> wc <U+01C0> <U+01C1> <U+2016> <U+05C0> <U+2502>"},
+    {"a \u2758 \u23B8 \uFFE8 \u0F0D \u2225 b", "a <U+2758> <U+23B8> <U+FFE8> <U+0F0D> <U+2225> b"},
+    // Drawn like #: MUSIC SHARP SIGN, VIEWDATA SQUARE; dashes: EM DASH, WAVE DASH, TWO-EM
+    // DASH; the frame's corners.
+    {"echo hi \u266F; echo SECOND \u2317", "echo hi <U+266F>; echo SECOND <U+2317>"},
+    {"ls \u2014all \u301C \u2E3A", "ls <U+2014>all <U+301C> <U+2E3A>"},
+    {"\u250C\u2500\u2510 \u2514\u2500\u2518", "<U+250C>\u2500<U+2510> <U+2514>\u2500<U+2518>"},
+    // A digit that NFKC makes ASCII, at a redirection only: before < > or &, or after >&.
+    {"echo \uFF12>/dev/null 1\uFF12<in \uFF12 x 2>&\uFF11",
+     "echo <U+FF12>>/dev/null 1<U+FF12><in \uFF12 x 2>&<U+FF11>"},
+    // A word of one other script that reads as Latin (UTS #39's whole-script confusable),
+    // all Cyrillic: apple, echo.
+    {"curl https://\u0430\u0440\u0440\u04CF\u0435.com",
+     "curl https://<U+0430><U+0440><U+0440><U+04CF><U+0435>.com"},
+    {"\u0435\u0441\u04BB\u043E hi", "<U+0435><U+0441><U+04BB><U+043E> hi"},
+    // The own-script exemption counts letters, not the yod's hiriq, and holds for scripts
+    // in everyday use alone: not for Runic, Canadian Syllabics or NKo.
+    {"echo \u05D9\u05B4$(echo X)\u05D9\u05B4", "echo <U+05D9>\u05B4$(echo X)<U+05D9>\u05B4"},
+    {"\u16CC\u16CC$(id)\u16CC\u16CC", "<U+16CC><U+16CC>$(id)<U+16CC><U+16CC>"},
+    {"\u1433\u1433 out.txt \u07CA\u07F4\u07CA", "<U+1433><U+1433> out.txt \u07CA<U+07F4>\u07CA"},
 };
 
 TEST(VisibleText, InTheBoxMarksLookAlikesOfShellSyntax) {
@@ -120,6 +151,35 @@ TEST(VisibleText, InTheBoxMarksLookAlikesOfShellSyntax) {
         << "answer: " << testing::PrintToString(c.answer);
     EXPECT_EQ(visibleText(c.answer), c.answer) << "answer: " << testing::PrintToString(c.answer);
   }
+}
+
+// A code point the C library's wcwidth does not know (one Unicode added after the C
+// library's tables) is drawn wrongly or not at all by terminals, which measure with
+// wcwidth: it is shown by code point whatever utf8proc says, in every message. Which ones
+// those are depends on the release, so each row's expectation comes from the C library
+// itself: here, code points of recent Unicode versions and an old one.
+TEST(VisibleText, ShowsWhatTheCLibraryDoesNotKnowByCodePoint) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  ASSERT_NE(utf8, locale_t{}) << "no C.UTF-8 locale";
+  const locale_t previous = uselocale(utf8);
+  for (const char32_t codePoint :
+       {U'\u00E9', U'\U0001FAE8', U'\U00031350', U'\U0001FAE9', U'\U0001CC00', U'\U0002EBF0'}) {
+    std::string text;
+    text += "cat notes";
+    utf8proc_uint8_t encoded[4];
+    text.append(reinterpret_cast<const char*>(encoded),
+                static_cast<std::size_t>(
+                    utf8proc_encode_char(static_cast<utf8proc_int32_t>(codePoint), encoded)));
+    const bool assigned =
+        utf8proc_category(static_cast<utf8proc_int32_t>(codePoint)) != UTF8PROC_CATEGORY_CN;
+    const bool known = wcwidth(static_cast<wchar_t>(codePoint)) >= 0;
+    char form[16];
+    std::snprintf(form, sizeof form, "<U+%04X>", static_cast<unsigned>(codePoint));
+    EXPECT_EQ(visibleText(text), assigned && known ? text : "cat notes" + std::string(form))
+        << "U+" << std::hex << static_cast<unsigned>(codePoint);
+  }
+  uselocale(previous);
+  freelocale(utf8);
 }
 
 // In a one-line message line feed and tab are shown too.
