@@ -94,19 +94,19 @@ std::string QuicServerMissing() {
   static const std::string missing = [] {
     if (::access(PYTHON, X_OK) != 0) return std::string(PYTHON) + " is missing";
     const RunResult result = RunProcess(PYTHON, {"-c", "import aioquic"});
-    if (result.Status != Exited(0)) return "python3-aioquic is missing: " + result.Stderr;
+    if (result.Status != Exited(0)) return std::string("python3-aioquic is missing: python3 cannot import aioquic");
     return std::string();
   }();
   return missing;
 }
 
-QuicServer::QuicServer(QuicReply reply, const std::string& body) {
-  const std::string dir = SandboxRoot() + "/quic-server";
+QuicServer::QuicServer(QuicReply reply, const std::string& body, int port) {
+  const std::string dir = SandboxRoot() + "/quic-server-" + std::to_string(port);
   std::filesystem::create_directories(dir);
   writeFile(dir + "/cert.pem", Pki().Server.CertificatePem);
   writeFile(dir + "/key.pem", Pki().Server.KeyPem);
   writeFile(dir + "/reply.json", body);
-  const Fd socket = boundUdp(443);
+  const Fd socket = boundUdp(port);
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) ThrowErrno("pipe2");
   output_ = Fd(pipeEnds[0]);

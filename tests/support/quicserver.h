@@ -17,14 +17,15 @@ enum class QuicReply {
   ResetMidReply,  // half of the reply's body, then a CONNECTION_CLOSE with an error
 };
 
-// The API's HTTP/3 stand-in on UDP 127.0.0.1:443, over real QUIC: quicserver.py, on
-// python3-aioquic, presenting Pki().Server and answering body with status 200. Needs the
-// sandbox (port 443, api.openai.com on loopback). Records every request it receives.
+// The API's HTTP/3 stand-in on UDP 127.0.0.1:port, over real QUIC: quicserver.py, on
+// python3-aioquic, presenting Pki().Server and answering body with status 200. Port 443
+// needs the sandbox, which also puts api.openai.com on loopback. Records every request it
+// receives.
 class QuicServer {
 public:
   // Throws std::runtime_error when it cannot serve, with QuicServerMissing()'s reason
   // where that is why.
-  QuicServer(QuicReply reply, const std::string& body);
+  QuicServer(QuicReply reply, const std::string& body, int port = 443);
   // Ends the stand-in and waits for it.
   ~QuicServer();
   QuicServer(const QuicServer&) = delete;
