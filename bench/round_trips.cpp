@@ -10,7 +10,6 @@
 // UDP passed on, with UDP dropped on the way, and with nothing listening on UDP (TCP alone).
 
 #include <arpa/inet.h>
-#include <climits>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -132,9 +132,11 @@ private:
       hold([to] { ::shutdown(to, SHUT_WR); }, notBefore);
       return;
     }
-    hold([to, data = std::string(buffer, static_cast<std::size_t>(got))] {
-      static_cast<void>(writeAll(to, data));
-    }, notBefore);
+    hold(
+        [to, data = std::string(buffer, static_cast<std::size_t>(got))] {
+          static_cast<void>(writeAll(to, data));
+        },
+        notBefore);
   }
 
   void fromClients() {
@@ -194,8 +196,8 @@ private:
       if (ready[tcpListener_.get()] != 0) {
         Fd client(::accept4(tcpListener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (client.valid())
-          pairs_.push_back({std::move(client), tcpTo(STAND_IN_PORT),
-                            std::chrono::steady_clock::now()});
+          pairs_.push_back(
+              {std::move(client), tcpTo(STAND_IN_PORT), std::chrono::steady_clock::now()});
       }
       if (udpFront_.valid() && ready[udpFront_.get()] != 0) fromClients();
       for (const auto& [port, upstream] : udpUpstream_)
@@ -270,10 +272,18 @@ int measure(const std::string& orvex, int rttMs, int runs) {
   const std::string quicMissing = QuicServerMissing();
   if (quicMissing.empty()) quic.emplace(QuicReply::Answer, reply.Body, STAND_IN_PORT);
 
-  const std::vector<std::string> curlArgs = {
-      "-sS", "-o", "/dev/null", "-w", "%{http_code} HTTP/%{http_version}", "-H",
-      "Content-Type: application/json", "-H", std::string("Authorization: Bearer ") + KEY,
-      "--data-binary", "@" + body, URL};
+  const std::vector<std::string> curlArgs = {"-sS",
+                                             "-o",
+                                             "/dev/null",
+                                             "-w",
+                                             "%{http_code} HTTP/%{http_version}",
+                                             "-H",
+                                             "Content-Type: application/json",
+                                             "-H",
+                                             std::string("Authorization: Bearer ") + KEY,
+                                             "--data-binary",
+                                             "@" + body,
+                                             URL};
   const auto curl = [&](std::string name, std::vector<std::string> extra, std::string version) {
     std::vector<std::string> args = extra;
     args.insert(args.end(), curlArgs.begin(), curlArgs.end());
@@ -313,8 +323,7 @@ int measure(const std::string& orvex, int rttMs, int runs) {
   }
   std::printf("\n");
   if (!quic)
-    std::printf("No HTTP/3 stand-in (%s): UDP passed on reaches nothing.\n",
-                quicMissing.c_str());
+    std::printf("No HTTP/3 stand-in (%s): UDP passed on reaches nothing.\n", quicMissing.c_str());
   const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   const std::string stack = LibcurlNgtcp2Http3();
   if (stack.empty())
@@ -325,10 +334,11 @@ int measure(const std::string& orvex, int rttMs, int runs) {
                 orvexTrips[UdpPath::Forwarded], stack.c_str(),
                 verdict(orvexTrips[UdpPath::Forwarded] <= 2.3));
   if (orvexTrips.count(UdpPath::Dropped) != 0 && orvexTrips.count(UdpPath::Refused) != 0)
-    std::printf("orvex with UDP dropped: %.2f round trips, TCP alone %.2f (target <= TCP alone + "
-                "0.15): %s\n",
-                orvexTrips[UdpPath::Dropped], orvexTrips[UdpPath::Refused],
-                verdict(orvexTrips[UdpPath::Dropped] <= orvexTrips[UdpPath::Refused] + 0.15));
+    std::printf(
+        "orvex with UDP dropped: %.2f round trips, TCP alone %.2f (target <= TCP alone + "
+        "0.15): %s\n",
+        orvexTrips[UdpPath::Dropped], orvexTrips[UdpPath::Refused],
+        verdict(orvexTrips[UdpPath::Dropped] <= orvexTrips[UdpPath::Refused] + 0.15));
   return 0;
 }
 

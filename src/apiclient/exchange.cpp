@@ -98,7 +98,6 @@ std::string commandIn(const std::string& body) {
   return std::string(unwrapMarkdownCode(content));
 }
 
-
 }  // namespace
 
 std::string Orvex::Completions(std::string_view ask) const {
@@ -111,8 +110,8 @@ std::string Orvex::Completions(std::string_view ask) const {
     if (request.Proxy.empty()) return FatalError(message);
     // libcurl's own texts may echo the proxy's address, credentials, line ends and all.
     return FatalError(withoutProxyCredentials(message, request.Proxy) + " (via proxy " +
-                      proxyForDisplay(request.Proxy) + " from " +
-                      environment.HttpsProxyVariable + ")");
+                      proxyForDisplay(request.Proxy) + " from " + environment.HttpsProxyVariable +
+                      ")");
   };
   Reply reply;
   try {

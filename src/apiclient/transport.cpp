@@ -247,7 +247,8 @@ Reply replyOf(Transfer& transfer, CURLcode code, const char* reason) {
 bool quicOnNgtcp2() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info->age >= CURLVERSION_SIXTH && (info->features & CURL_VERSION_HTTP3) != 0 &&
-         info->quic_version != nullptr && std::string_view(info->quic_version).starts_with("ngtcp2/");
+         info->quic_version != nullptr &&
+         std::string_view(info->quic_version).starts_with("ngtcp2/");
 }
 
 Reply post(const Post& request) {

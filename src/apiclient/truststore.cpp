@@ -68,17 +68,14 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   std::size_t padding = 0;
   while (padding < 2 && text.size() > padding && text[text.size() - 1 - padding] == '=') ++padding;
   std::string bytes;
-  unsigned bits = 0;
+  constexpr std::string_view BASE64 =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t bits = 0;
   int held = 0;
   for (const char c : text.substr(0, text.size() - padding)) {
-    unsigned value = 0;
-    if (c >= 'A' && c <= 'Z') value = static_cast<unsigned>(c - 'A');
-    else if (c >= 'a' && c <= 'z') value = static_cast<unsigned>(c - 'a' + 26);
-    else if (c >= '0' && c <= '9') value = static_cast<unsigned>(c - '0' + 52);
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else return std::nullopt;
-    bits = (bits << 6) | value;
+    const std::size_t value = BASE64.find(c);
+    if (value == std::string_view::npos) return std::nullopt;
+    bits = ((bits << 6) | value) & 0xfff;  // the bits not yet taken, at most 12
     held += 6;
     if (held >= 8) {
       held -= 8;

@@ -46,17 +46,27 @@ struct Http3Case {
 };
 
 const Http3Case HTTP3_CASES[] = {
-    {.name = "QUIC answers, TCP refused", .udp = Udp::Answers, .tcp = Tcp::Refused,
+    {.name = "QUIC answers, TCP refused",
+     .udp = Udp::Answers,
+     .tcp = Tcp::Refused,
      .over = Over::Quic},
     // Sent once and not again.
-    {.name = "QUIC closed mid-reply", .udp = Udp::ResetsMidReply, .tcp = Tcp::Refused,
+    {.name = "QUIC closed mid-reply",
+     .udp = Udp::ResetsMidReply,
+     .tcp = Tcp::Refused,
      .over = Over::Neither},
     {.name = "UDP dropped", .udp = Udp::Dropped, .tcp = Tcp::Answers, .over = Over::Tcp},
     {.name = "only TCP answers", .udp = Udp::Refused, .tcp = Tcp::Answers, .over = Over::Tcp},
-    {.name = "a QUIC handshake that never ends, TCP refused", .udp = Udp::Dropped,
-     .tcp = Tcp::Refused, .over = Over::Neither, .cause = "TLS handshake timed out after 10 s"},
+    {.name = "a QUIC handshake that never ends, TCP refused",
+     .udp = Udp::Dropped,
+     .tcp = Tcp::Refused,
+     .over = Over::Neither,
+     .cause = "TLS handshake timed out after 10 s"},
     // A proxy is reached over TCP alone.
-    {.name = "through a proxy", .udp = Udp::Dropped, .tcp = Tcp::Answers, .viaProxy = true,
+    {.name = "through a proxy",
+     .udp = Udp::Dropped,
+     .tcp = Tcp::Answers,
+     .viaProxy = true,
      .over = Over::Tcp},
 };
 
@@ -71,8 +81,7 @@ std::string effortMember() {
 void expectTheRequest(const RecordedRequest& request) {
   EXPECT_EQ(request.Method, "POST");
   EXPECT_EQ(request.Target, "/v1/chat/completions");
-  EXPECT_NE(request.Head.find(":authority: api.openai.com\r\n"), std::string::npos)
-      << request.Head;
+  EXPECT_NE(request.Head.find(":authority: api.openai.com\r\n"), std::string::npos) << request.Head;
   EXPECT_EQ(request.Header("Content-Type"), "application/json");
   EXPECT_EQ(request.Header("Authorization"), "Bearer " + std::string(KEY));
   EXPECT_EQ(request.Header("Accept-Encoding"), "gzip");

@@ -48,8 +48,7 @@ std::string LibcurlHttp3Missing() {
   const std::string libcurl = std::string("libcurl ") + info->version;
   if ((info->features & CURL_VERSION_HTTP3) == 0) return libcurl + " has no HTTP/3";
   return libcurl + " does HTTP/3 on " +
-         (info->quic_version != nullptr ? info->quic_version : "an unnamed stack") +
-         ", not ngtcp2";
+         (info->quic_version != nullptr ? info->quic_version : "an unnamed stack") + ", not ngtcp2";
 }
 
 std::string LibcurlUrlError(const std::string& address) {

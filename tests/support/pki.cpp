@@ -104,10 +104,10 @@ X509Ptr newCertificate(EVP_PKEY* subjectKey, const std::string& commonName, X509
   // Made apart and copied in: OpenSSL 4 hands out a certificate's names as const.
   const NamePtr name(X509_NAME_new());
   if (!name) fail("X509_NAME_new");
-  check(X509_NAME_add_entry_by_txt(name.get(), "O", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("orvex tests"), -1, -1,
-                                   0),
-        "subject O");
+  check(
+      X509_NAME_add_entry_by_txt(name.get(), "O", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("orvex tests"), -1, -1, 0),
+      "subject O");
   check(X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                                    -1, 0),

@@ -94,7 +94,8 @@ std::string QuicServerMissing() {
   static const std::string missing = [] {
     if (::access(PYTHON, X_OK) != 0) return std::string(PYTHON) + " is missing";
     const RunResult result = RunProcess(PYTHON, {"-c", "import aioquic"});
-    if (result.Status != Exited(0)) return std::string("python3-aioquic is missing: python3 cannot import aioquic");
+    if (result.Status != Exited(0))
+      return std::string("python3-aioquic is missing: python3 cannot import aioquic");
     return std::string();
   }();
   return missing;
@@ -123,10 +124,9 @@ QuicServer::QuicServer(QuicReply reply, const std::string& body, int port) {
   const std::string key = dir + "/key.pem";
   const std::string replyFile = dir + "/reply.json";
   const std::string mode = reply == QuicReply::ResetMidReply ? "reset" : "answer";
-  const std::vector<const char*> argv = {PYTHON,      ORVEX_QUIC_SERVER_SCRIPT,
-                                         "3",         cert.c_str(),
-                                         key.c_str(), replyFile.c_str(),
-                                         mode.c_str(), nullptr};
+  const std::vector<const char*> argv = {
+      PYTHON,      ORVEX_QUIC_SERVER_SCRIPT, "3",          cert.c_str(),
+      key.c_str(), replyFile.c_str(),        mode.c_str(), nullptr};
   const int spawned = ::posix_spawn(&pid_, PYTHON, &actions, nullptr,
                                     const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -145,8 +145,8 @@ QuicServer::QuicServer(QuicReply reply, const std::string& body, int port) {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN && WaitFor(output_.get(), POLLIN, never, deadline) ==
-                                          WaitResult::Ready)
+    if (got < 0 && errno == EAGAIN &&
+        WaitFor(output_.get(), POLLIN, never, deadline) == WaitResult::Ready)
       continue;
     int status = 0;
     ::kill(pid_, SIGKILL);

@@ -463,9 +463,10 @@ void addBadHashEntries(const std::string& dir, const std::string& ca, std::strin
               "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
   rewriteFile(dir + "/00000008.0",
               "-----BEGIN CERTIFICATE-----\nAAAAAAAAAAAA\n-----END CERTIFICATE-----\n");
-  rewriteFile(dir + "/00000009.0",
-              "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGUsIGJ1dCBiYXNlNjQgYWxsIHRoZSBzYW1l\n"
-              "-----END CERTIFICATE-----\n");
+  rewriteFile(
+      dir + "/00000009.0",
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGUsIGJ1dCBiYXNlNjQgYWxsIHRoZSBzYW1l\n"
+      "-----END CERTIFICATE-----\n");
   rewriteFile(dir + "/0000000a.0",
               ca + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   for (std::size_t at; (at = key.find("PRIVATE KEY")) != std::string::npos;)
