@@ -30,6 +30,7 @@ enum class Udp {
   Dropped,         // bound, silent: a network that drops UDP, or a stalled handshake
   Answers,         // the HTTP/3 stand-in
   ResetsMidReply,  // the HTTP/3 stand-in, closing QUIC halfway through the body
+  AnswersLate,     // the HTTP/3 stand-in, answering after its own idle timeout
 };
 enum class Tcp { Refused, Answers };
 enum class Over { Quic, Tcp, Neither };
@@ -48,6 +49,11 @@ struct Http3Case {
 const Http3Case HTTP3_CASES[] = {
     {.name = "QUIC answers, TCP refused",
      .udp = Udp::Answers,
+     .tcp = Tcp::Refused,
+     .over = Over::Quic},
+    // libcurl's keep-alive holds the connection while the server thinks.
+    {.name = "QUIC answers after the server's idle timeout",
+     .udp = Udp::AnswersLate,
      .tcp = Tcp::Refused,
      .over = Over::Quic},
     // Sent once and not again.
@@ -119,11 +125,13 @@ TEST_F(Http3Test, OffersQuicBesideTcpOnlyWhereLibcurlHasItOnNgtcp2AndNoProxyIsUs
   const bool quic = !LibcurlNgtcp2Http3().empty();
   if (!quic) std::cout << LibcurlHttp3Missing() << ": every row shows TCP alone\n";
   for (const Http3Case& c : HTTP3_CASES) {
-    const bool standIn = quic && (c.udp == Udp::Answers || c.udp == Udp::ResetsMidReply);
+    const bool standIn = quic && c.udp != Udp::Refused && c.udp != Udp::Dropped;
     std::optional<QuicServer> quicServer;
     std::optional<SilentUdpPort> silent;
     if (standIn)
-      quicServer.emplace(c.udp == Udp::Answers ? QuicReply::Answer : QuicReply::ResetMidReply,
+      quicServer.emplace(c.udp == Udp::Answers          ? QuicReply::Answer
+                         : c.udp == Udp::ResetsMidReply ? QuicReply::ResetMidReply
+                                                        : QuicReply::AfterIdleTimeout,
                          ChatReply("echo over-quic").Body);
     else if (c.udp != Udp::Refused)
       silent.emplace();

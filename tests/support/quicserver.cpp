@@ -123,7 +123,9 @@ QuicServer::QuicServer(QuicReply reply, const std::string& body, int port) {
   const std::string cert = dir + "/cert.pem";
   const std::string key = dir + "/key.pem";
   const std::string replyFile = dir + "/reply.json";
-  const std::string mode = reply == QuicReply::ResetMidReply ? "reset" : "answer";
+  const std::string mode = reply == QuicReply::ResetMidReply      ? "reset"
+                           : reply == QuicReply::AfterIdleTimeout ? "late"
+                                                                  : "answer";
   const std::vector<const char*> argv = {
       PYTHON,      ORVEX_QUIC_SERVER_SCRIPT, "3",          cert.c_str(),
       key.c_str(), replyFile.c_str(),        mode.c_str(), nullptr};

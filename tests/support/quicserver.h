@@ -15,6 +15,9 @@ namespace orvextest {
 enum class QuicReply {
   Answer,         // the 200 reply, whole
   ResetMidReply,  // half of the reply's body, then a CONNECTION_CLOSE with an error
+  // the 200 reply 5 s after the request, on a connection whose idle timeout is 2 s: what
+  // only a client's keep-alive lives through
+  AfterIdleTimeout,
 };
 
 // The API's HTTP/3 stand-in on UDP 127.0.0.1:port, over real QUIC: quicserver.py, on

@@ -5,8 +5,9 @@ Usage: quicserver.py FD CERT KEY REPLY MODE
 
 FD is a UDP socket the test bound already (port 443, which this process may not bind
 itself), CERT and KEY the server's PEM files, REPLY a file holding the body of the 200
-reply, MODE "answer", or "reset" to close the connection with an error after half of the
-reply's body. Prints "ready" once it serves, then for each request it receives, before
+reply, MODE "answer", "reset" to close the connection with an error after half of the
+reply's body, or "late" to answer only after 2.5 times its idle timeout of 2 s, which
+only a client's keep-alive survives. Prints "ready" once it serves, then for each request it receives, before
 answering it, a line "request H B" followed by H bytes of header lines ("name: value\r\n",
 pseudo-headers first, as received) and B bytes of body. Exits 77 when aioquic is missing.
 """
@@ -29,6 +30,9 @@ except ImportError as error:
 
 # HTTP/3's H3_INTERNAL_ERROR, the code a server gives for a reply it cannot finish.
 H3_INTERNAL_ERROR = 0x102
+# The idle timeout the stand-in announces in mode "late", and how long it thinks there.
+LATE_IDLE_TIMEOUT = 2.0
+LATE_DELAY = 5.0
 
 
 def record(headers, body):
@@ -64,6 +68,12 @@ class ChatStandIn(QuicConnectionProtocol):
     def _answer(self, stream_id):
         headers, body = self._requests.pop(stream_id)
         record(headers, bytes(body))
+        if self.mode == "late":
+            asyncio.get_running_loop().call_later(LATE_DELAY, self._reply, stream_id)
+        else:
+            self._reply(stream_id)
+
+    def _reply(self, stream_id):
         self._h3.send_headers(
             stream_id,
             [
@@ -83,6 +93,8 @@ class ChatStandIn(QuicConnectionProtocol):
 
 async def serve(fd, cert, key):
     configuration = QuicConfiguration(alpn_protocols=H3_ALPN, is_client=False)
+    if ChatStandIn.mode == "late":
+        configuration.idle_timeout = LATE_IDLE_TIMEOUT
     configuration.load_cert_chain(cert, key)
     loop = asyncio.get_running_loop()
     sock = socket.socket(fileno=fd)
