@@ -38,8 +38,11 @@ std::string userAgent() {
 }
 
 // Where the TLS handshake stands. libcurl begins it, and says so through the SSL
-// context callback, only once the TCP connection and any proxy's own set-up are done;
-// until then the connect limit alone applies. A plain-http exchange stays Waiting.
+// context callback, only once the TCP connection and any proxy's own set-up are done,
+// and over QUIC with its first packet; until then the connect limit alone applies.
+// With QUIC and TCP tried side by side the clock runs from the later of the two
+// handshakes to begin, and stops when either has secured the connection. A plain-http
+// exchange stays Waiting.
 enum class Handshake { Waiting, Running, Done, TimedOut };
 
 // What libcurl's callbacks share with post(). They run inside curl_multi_perform, in C
