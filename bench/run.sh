@@ -12,7 +12,7 @@ scripts/install-deps.sh bench
 build=$PWD/build/bench
 cmake --log-level=WARNING -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVEX_TESTS=ON
 log=$build/bench-build.log
-cmake --build "$build" -j"$(nproc)" --target orvex orvex-sandbox first-output exchange-probe \
+cmake --build "$build" -j"$(nproc)" --target orvex orvex-sandbox first-output exchange-probe round-trips \
   >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 
 out=$build/bench-results
@@ -41,3 +41,8 @@ printf 'y\n' | "${sandbox[@]}" --trust test --key "$key" \
   >/dev/null
 awk -v size="$size" '{ printf "peak RSS printing 100 MB of output: %.0f MB, %.2f times the output (target <= 1.3)\n", $1 * 1024 / 1e6, $1 * 1024 / size }' \
   "$out/large-output.rss"
+
+# Round trips of one exchange at 100 ms each, through a forwarder that delays TCP and UDP
+# in front of the TLS and HTTP/3 stand-ins; the tool makes a sandbox of its own.
+echo
+"$build/bench/round-trips" "$build/orvex" 100 9 </dev/null

@@ -24,7 +24,7 @@ namespace {
 // A PEM certificate block's first and last lines.
 constexpr std::string_view BEGIN_LINE = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view END_LINE = "-----END CERTIFICATE-----";
-// How much of a candidate is read at a time, and at most: far more than any certificate.
+// How much of a candidate is read at a time, and at most: far more than one certificate.
 constexpr std::size_t CHUNK = 4096;
 constexpr off_t READ_LIMIT = 64 << 10;
 
@@ -49,9 +49,8 @@ bool isBase64Line(std::string_view line) {
 // How far a file read from its first line has come in a PEM certificate block.
 enum class Block { Begin, FirstBody, Body, Whole, Broken };
 
-// The state after the next line (without its LF; a CR before it is dropped).
+// The state after the next line (without its line end).
 Block nextLine(Block state, std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
   switch (state) {
     case Block::Begin: return line == BEGIN_LINE ? Block::FirstBody : Block::Broken;
     case Block::FirstBody: return isBase64Line(line) ? Block::Body : Block::Broken;
@@ -62,33 +61,107 @@ Block nextLine(Block state, std::string_view line) {
   }
 }
 
-// Whether path leads to a readable regular file that begins with one whole PEM
-// certificate block: a CA file libcurl cannot load fails every request, so a truncated
-// or garbled one is passed over. Read a chunk at a time, up to the END line or the first
-// line that does not belong; opened without blocking, so a FIFO by a hash name cannot
-// stall.
+// The bytes base64 stands for, or nullopt when it is no whole base64 text ('=' only as
+// the padding at its end). Written out here: the product calls no OpenSSL function, and
+// libcurl has no decoder to offer.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && text.size() > padding && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string bytes;
+  constexpr std::string_view BASE64 =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t bits = 0;
+  int held = 0;
+  for (const char c : text.substr(0, text.size() - padding)) {
+    const std::size_t value = BASE64.find(c);
+    if (value == std::string_view::npos) return std::nullopt;
+    bits = ((bits << 6) | value) & 0xfff;  // the bits not yet taken, at most 12
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes += static_cast<char>((bits >> held) & 0xff);
+    }
+  }
+  return bytes;
+}
+
+// One DER element at the start of a text: where its contents begin and where it ends.
+struct DerElement {
+  std::size_t ContentsAt = 0;
+  std::size_t End = 0;  // 0 when no whole element of the tag asked for begins there
+};
+
+DerElement derElement(std::string_view der, unsigned char tag) {
+  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != tag) return {};
+  const auto first = static_cast<unsigned char>(der[1]);
+  std::size_t length = first;
+  std::size_t contentsAt = 2;
+  if (first >= 0x80) {
+    const std::size_t octets = first & 0x7fu;
+    if (octets == 0 || octets > 3 || der.size() < 2 + octets) return {};
+    length = 0;
+    for (std::size_t i = 0; i < octets; ++i)
+      length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
+    contentsAt += octets;
+  }
+  if (length > der.size() - contentsAt) return {};
+  return {contentsAt, contentsAt + length};
+}
+
+// Whether der is laid out as an X.509 certificate: one SEQUENCE as long as der, of the
+// to-be-signed SEQUENCE, the signature algorithm's SEQUENCE and the signature's BIT
+// STRING, nothing more. A key or other DER under a CERTIFICATE label is no such thing.
+bool isCertificateDer(std::string_view der) {
+  constexpr unsigned char SEQUENCE = 0x30;
+  constexpr unsigned char BIT_STRING = 0x03;
+  const DerElement whole = derElement(der, SEQUENCE);
+  if (whole.End == 0 || whole.End != der.size()) return false;
+  std::string_view contents = der.substr(whole.ContentsAt);
+  for (const unsigned char tag : {SEQUENCE, SEQUENCE, BIT_STRING}) {
+    const DerElement part = derElement(contents, tag);
+    if (part.End == 0) return false;
+    contents.remove_prefix(part.End);
+  }
+  return contents.empty();
+}
+
+// Whether text begins with one PEM certificate block whose body is a certificate's DER,
+// and nothing after it begins another block: OpenSSL loads every block of a CA file,
+// and a broken one fails the whole file.
+bool isCertificateFile(std::string_view text) {
+  Block block = Block::Begin;
+  std::string base64;
+  while (block != Block::Whole) {
+    if (text.empty()) return false;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    block = nextLine(block, line);
+    if (block == Block::Broken) return false;
+    if (block == Block::Body) base64 += line;
+  }
+  if (text.find("-----BEGIN") != std::string_view::npos) return false;
+  const std::optional<std::string> der = decodeBase64(base64);
+  return der && isCertificateDer(*der);
+}
+
+// Whether path leads to a readable regular file of one certificate, no larger than
+// READ_LIMIT: a CA file libcurl cannot load fails every request, so anything else is
+// passed over. Opened without blocking, so a FIFO by a hash name cannot stall.
 bool holdsCertificate(const std::string& path) {
   const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status = {};
-  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  Block block = Block::Begin;
-  std::string line;
-  for (off_t offset = 0; offset < READ_LIMIT; offset += static_cast<off_t>(CHUNK)) {
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > READ_LIMIT)
+    return false;
+  std::string content;
+  for (off_t offset = 0; offset <= READ_LIMIT; offset += static_cast<off_t>(CHUNK)) {
     const std::optional<std::string> chunk = readAt(file.get(), CHUNK, offset);
     if (!chunk) return false;
-    for (const char c : *chunk) {
-      if (c != '\n') {
-        line += c;
-        // No longer than the BEGIN line and a CR, or it is no certificate file.
-        if (block == Block::Begin && line.size() > BEGIN_LINE.size() + 1) return false;
-        continue;
-      }
-      block = nextLine(block, line);
-      if (block == Block::Whole || block == Block::Broken) return block == Block::Whole;
-      line.clear();
-    }
-    // The end of the file: its last line may lack the LF.
-    if (chunk->size() < CHUNK) return nextLine(block, line) == Block::Whole;
+    content += *chunk;
+    if (chunk->size() < CHUNK) return isCertificateFile(content);
   }
   return false;
 }

@@ -13,8 +13,8 @@ struct TrustStore {
 };
 
 // Prefers the hashed directory libcurl was built with, when it exists and a hash-named
-// entry leads to a file that begins with one whole PEM certificate block (the first in
-// name order is CaFile; only candidates are read, each until it is decided): OpenSSL 3
+// entry leads to a file of one PEM certificate block whose body has a certificate's DER
+// layout (the first in name order is CaFile; only candidates are read): OpenSSL 3
 // then reads only the issuer it needs, where parsing the whole bundle costs about 40 ms
 // of CPU per run. Otherwise the built-in bundle. Never fails.
 [[nodiscard]] TrustStore systemTrustStore();

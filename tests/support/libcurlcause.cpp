@@ -35,6 +35,23 @@ std::string LibcurlTransferError(const std::string& address, const std::string& 
   return reason[0] != '\0' ? reason : curl_easy_strerror(code);
 }
 
+std::string LibcurlNgtcp2Http3() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info->age < CURLVERSION_SIXTH || (info->features & CURL_VERSION_HTTP3) == 0 ||
+      info->quic_version == nullptr)
+    return {};
+  const std::string stack = info->quic_version;
+  return stack.starts_with("ngtcp2/") ? stack : "";
+}
+
+std::string LibcurlHttp3Missing() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const std::string libcurl = std::string("libcurl ") + info->version;
+  if ((info->features & CURL_VERSION_HTTP3) == 0) return libcurl + " has no HTTP/3";
+  return libcurl + " does HTTP/3 on " +
+         (info->quic_version != nullptr ? info->quic_version : "an unnamed stack") + ", not ngtcp2";
+}
+
 std::string LibcurlUrlError(const std::string& address) {
   const std::unique_ptr<CURLU, CurlCleanup> url(curl_url());
   if (!url) return "(curl_url failed)";

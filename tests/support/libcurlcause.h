@@ -15,6 +15,11 @@ namespace orvextest {
 [[nodiscard]] std::string LibcurlTransferError(const std::string& address,
                                                const std::string& proxy = "");
 
+// The QUIC stack of the libcurl loaded here ("ngtcp2/1.24.0 nghttp3/1.17.0") where it
+// does HTTP/3 on ngtcp2, or the empty text; Http3Missing says then what it has instead.
+[[nodiscard]] std::string LibcurlNgtcp2Http3();
+[[nodiscard]] std::string LibcurlHttp3Missing();
+
 // curl_url_strerror of parsing address as a URL; when it parses, the same text orvex
 // never writes as LibcurlTransferError's.
 [[nodiscard]] std::string LibcurlUrlError(const std::string& address);

@@ -21,12 +21,14 @@ struct Free {
   void operator()(BIO* p) const { BIO_free(p); }
   void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
   void operator()(BIGNUM* p) const { BN_free(p); }
+  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, Free>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Free>;
 using BioPtr = std::unique_ptr<BIO, Free>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Free>;
 using BignumPtr = std::unique_ptr<BIGNUM, Free>;
+using NamePtr = std::unique_ptr<X509_NAME, Free>;
 
 [[noreturn]] void fail(const std::string& what) { ThrowOpenSslError("test PKI: " + what); }
 
@@ -100,16 +102,20 @@ X509Ptr newCertificate(EVP_PKEY* subjectKey, const std::string& commonName, X509
   if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), from) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), until))
     fail("validity");
-  X509_NAME* name = X509_get_subject_name(cert.get());
+  // Made apart and copied in: OpenSSL 4 hands out a certificate's names as const.
+  const NamePtr name(X509_NAME_new());
+  if (!name) fail("X509_NAME_new");
   check(
-      X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+      X509_NAME_add_entry_by_txt(name.get(), "O", MBSTRING_ASC,
                                  reinterpret_cast<const unsigned char*>("orvex tests"), -1, -1, 0),
       "subject O");
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+  check(X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                                    -1, 0),
         "subject CN");
-  check(X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name), "issuer");
+  check(X509_set_subject_name(cert.get(), name.get()), "subject");
+  check(X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name.get()),
+        "issuer");
   check(X509_set_pubkey(cert.get(), subjectKey), "X509_set_pubkey");
   return cert;
 }

@@ -450,9 +450,9 @@ std::string PasswdEntry(std::string_view home) {
 
 void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
 
-// Entries by hash names that sort before any real one, none of them a whole PEM
-// certificate (the last two begin as one).
-void addBadHashEntries(const std::string& dir, const std::string& ca) {
+// Entries by hash names that sort before any real one, none of them a file of one
+// certificate (from 00000006.0 on shaped like one).
+void addBadHashEntries(const std::string& dir, const std::string& ca, std::string key) {
   rewriteFile(dir + "/00000000.0", "");
   rewriteFile(dir + "/00000001.0", CertificateDer(ca));
   rewriteFile(dir + "/00000002.0", "junk\n" + ca);
@@ -462,6 +462,17 @@ void addBadHashEntries(const std::string& dir, const std::string& ca) {
   rewriteFile(dir + "/00000006.0", ca.substr(0, ca.find("-----END CERTIFICATE-----")));
   rewriteFile(dir + "/00000007.0",
               "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
+  rewriteFile(dir + "/00000008.0",
+              "-----BEGIN CERTIFICATE-----\nAAAAAAAAAAAA\n-----END CERTIFICATE-----\n");
+  rewriteFile(
+      dir + "/00000009.0",
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGUsIGJ1dCBiYXNlNjQgYWxsIHRoZSBzYW1l\n"
+      "-----END CERTIFICATE-----\n");
+  rewriteFile(dir + "/0000000a.0",
+              ca + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  for (std::size_t at; (at = key.find("PRIVATE KEY")) != std::string::npos;)
+    key.replace(at, std::string_view("PRIVATE KEY").size(), "CERTIFICATE");
+  rewriteFile(dir + "/0000000b.0", key);
 }
 
 void UseTrust(Trust trust) {
@@ -471,7 +482,7 @@ void UseTrust(Trust trust) {
   const std::string& ca = Pki().Ca.CertificatePem;
   if (trust == Trust::TestCaInDirectoryAfterBadEntries ||
       trust == Trust::TestCaInBundleAfterBadEntries) {
-    addBadHashEntries(dir, ca);
+    addBadHashEntries(dir, ca, Pki().Ca.KeyPem);
     trust = trust == Trust::TestCaInBundleAfterBadEntries ? Trust::TestCaInBundle
                                                           : Trust::TestCaInDirectory;
   }

@@ -49,7 +49,9 @@ enum class Trust {
   TestCaBesideBrokenBundle,
   // As TestCaInDirectory and TestCaInBundle, each after hash-named entries first in name
   // order that are no certificate file: empty, DER, junk, a directory, a FIFO, a dangling
-  // link, a PEM certificate cut before its END line, one whose body is not base64.
+  // link, a PEM certificate cut before its END line, one whose body is not base64, one
+  // of twelve A's, one of base64 text, a certificate followed by a broken block, and a
+  // private key labelled CERTIFICATE.
   TestCaInDirectoryAfterBadEntries,
   TestCaInBundleAfterBadEntries,
 };
