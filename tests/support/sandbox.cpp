@@ -400,10 +400,6 @@ void runDenying(const std::function<void()>& install, const std::function<void()
 
 }  // namespace
 
-void RunWithoutPidfdOpen(const std::function<void()>& body) {
-  runDenying([] { deny(SYS_pidfd_open, 0, 0, {0}, ENOSYS); }, body);
-}
-
 void RunWithoutUnnamedFiles(const std::function<void()>& body) {
   runDenying([] { deny(SYS_openat, 2, O_TMPFILE, {O_TMPFILE}, EOPNOTSUPP); }, body);
 }
