@@ -582,7 +582,9 @@ TEST_F(KeyStoreTest, AWaitForTheKeyFileSaysSoAndASignalEndsIt) {
 // while the key file changes leaves the old key or the new one whole (an update's new
 // key may still carry the spaces that every reader trims), or (first store) no key file.
 // A signal that can be held back is, and ends orvex once the file is whole. -P picks
-// only the calls on the key file's path or descriptor.
+// only the calls on the key file's path or descriptor: strace learns a descriptor's file
+// from /proc, which orvex, not dumpable, opens only to a tracer (RunOptions::Tracer), and
+// setpriv starts orvex without the tracer's capability.
 TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) {
@@ -636,9 +638,11 @@ TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
     std::vector<std::string> launcher = {strace, "-qq", "-o", "/dev/null"};
     if (c.onKeyFile) launcher.insert(launcher.end(), {"-P", KeyPath()});
     launcher.insert(launcher.end(),
-                    {"-e", "inject=" + std::string(c.at) + ":signal=" + std::to_string(c.signal)});
+                    {"-e", "inject=" + std::string(c.at) + ":signal=" + std::to_string(c.signal),
+                     "setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--"});
     RunOptions options;
     options.Stdin = newKey + "\nn\n";
+    options.Tracer = true;
     const std::vector<std::string> args =
         c.store == Store::Update ? std::vector<std::string>{"--update-key"} : REQUEST;
     RunResult result;
@@ -649,6 +653,8 @@ TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
       run();
     }
     EXPECT_EQ(result.Status, KilledBy(c.signal)) << c.name << ": " << result.Stderr;
+    // Not by a call of the same name made while orvex starts.
+    EXPECT_TRUE(result.Stdout.starts_with(KEY_PROMPT)) << c.name << ": " << result.Stdout;
     const std::optional<std::string> kept = ReadKeyFile();
     EXPECT_EQ(kept, c.kept) << c.name;
     if (kept) {

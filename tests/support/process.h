@@ -36,6 +36,11 @@ struct RunOptions {
   // Signals the child starts with ignored, as a parent that ignores them leaves them
   // (`trap '' CHLD`); every other one at its default.
   std::vector<int> Ignored;
+  // Whether the child may trace a process that is not dumpable, as orvex makes itself, and
+  // read its /proc files, as strace -P does: it holds CAP_SYS_PTRACE, the one capability
+  // the sandbox lends, which what it starts holds too unless it drops it (setpriv
+  // --ambient-caps=-all). Every other child holds none.
+  bool Tracer = false;
 };
 
 // How a child ended.

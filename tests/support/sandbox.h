@@ -22,6 +22,12 @@ namespace orvextest {
 // SandboxTest).
 void EnterSandbox(const std::string& writable = "");
 
+// Empties the calling process's inheritable, permitted and effective capability sets, for
+// a child about to run a command: what EnterSandbox left it, CAP_SYS_PTRACE as inheritable
+// for a tracer (RunOptions::Tracer) above all. false, with errno set, when capset fails.
+// Async-signal-safe.
+[[nodiscard]] bool DropEveryCapability();
+
 [[nodiscard]] bool SandboxReady();
 // Why EnterSandbox failed (or was never called); empty when the sandbox is ready.
 [[nodiscard]] const std::string& SandboxFailure();

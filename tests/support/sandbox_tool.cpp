@@ -93,6 +93,10 @@ int runCommand(char** command) {
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGQUIT, &previousQuit, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    if (!DropEveryCapability()) {
+      std::fprintf(stderr, "orvex-sandbox: capset: %s\n", std::strerror(errno));
+      ::_exit(127);
+    }
     ::execvp(command[0], command);
     std::fprintf(stderr, "orvex-sandbox: %s: %s\n", command[0], std::strerror(errno));
     ::_exit(127);
