@@ -583,8 +583,7 @@ TEST_F(KeyStoreTest, AWaitForTheKeyFileSaysSoAndASignalEndsIt) {
 // key may still carry the spaces that every reader trims), or (first store) no key file.
 // A signal that can be held back is, and ends orvex once the file is whole. -P picks
 // only the calls on the key file's path or descriptor: strace learns a descriptor's file
-// from /proc, which orvex, not dumpable, opens only to a tracer (RunOptions::Tracer), and
-// setpriv starts orvex without the tracer's capability.
+// from /proc, which orvex, not dumpable, opens only to a tracer (RunOptions::Tracer).
 TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) {
@@ -638,8 +637,7 @@ TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
     std::vector<std::string> launcher = {strace, "-qq", "-o", "/dev/null"};
     if (c.onKeyFile) launcher.insert(launcher.end(), {"-P", KeyPath()});
     launcher.insert(launcher.end(),
-                    {"-e", "inject=" + std::string(c.at) + ":signal=" + std::to_string(c.signal),
-                     "setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--"});
+                    {"-e", "inject=" + std::string(c.at) + ":signal=" + std::to_string(c.signal)});
     RunOptions options;
     options.Stdin = newKey + "\nn\n";
     options.Tracer = true;

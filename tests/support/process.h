@@ -38,8 +38,8 @@ struct RunOptions {
   std::vector<int> Ignored;
   // Whether the child may trace a process that is not dumpable, as orvex makes itself, and
   // read its /proc files, as strace -P does: it holds CAP_SYS_PTRACE, the one capability
-  // the sandbox lends, which what it starts holds too unless it drops it (setpriv
-  // --ambient-caps=-all). Every other child holds none.
+  // the sandbox lends, and so does what it starts (orvex under strace, which runs no
+  // command there). Every other child holds none.
   bool Tracer = false;
 };
 
