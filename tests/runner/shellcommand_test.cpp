@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <pthread.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
