@@ -112,7 +112,7 @@ unsigned long long maskIn(const std::string& status, const std::string& field) {
 // The command starts with no signal held back and SIGINT, SIGQUIT, SIGPIPE and SIGCHLD at
 // their defaults, though orvex holds back the signals it relays and its caller may have
 // held back or ignored others.
-TEST_F(RunnerTest, TheCommandStartsWithNoSignalHeldBackOrIgnoredThatOrvexHadSo) {
+TEST_F(RunnerTest, TheCommandStartsWithNoSignalHeldBackAndItsSignalsAtTheirDefaults) {
   constexpr int IGNORED[] = {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD};
   for (const int sig : IGNORED) std::signal(sig, SIG_IGN);
   CommandResult result;
