@@ -33,12 +33,16 @@ constexpr std::string_view NUL_REFUSAL =
 // so that the shell that started orvex takes the terminal back, and goes on when orvex is
 // continued (fg, bg), in the foreground when orvex's group is. orvex stops by the same
 // signal; where orvex's group is orphaned the kernel drops SIGTSTP, SIGTTIN and SIGTTOU,
-// as nothing could continue it, and the command goes on at once.
-void stopWithCommand(int sig, pid_t group, Foreground& terminal) {
+// as nothing could continue it, and the command goes on at once. What was sent to orvex
+// meanwhile (Ctrl-C typed while it was stopped) reaches the command before it goes on.
+void stopWithCommand(int sig, pid_t group, Foreground& terminal, SignalRelay& signals) {
   terminal.takeBack(sig);
   // raise and kill fail only for an invalid signal, and kill for a group that has ended.
   ::raise(sig);
   terminal.handTo(group);
+  // A SIGCHLD taken here needs no look of its own: the caller looks whether the shell
+  // exited, and the shell, stopped until SIGCONT, cannot have stopped again.
+  signals.passOn(group);
   ::kill(-group, SIGCONT);
 }
 
@@ -69,7 +73,8 @@ PieceBuffer collectOutput(int output, pid_t shell, SignalRelay& signals, Foregro
     std::array<pollfd, 2> ready = {{{output, POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
     if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) break;
     if ((ready[1].revents & POLLIN) != 0 && signals.passOn(shell)) {
-      if (const int sig = stoppedBy(shell); sig != 0) stopWithCommand(sig, shell, terminal);
+      if (const int sig = stoppedBy(shell); sig != 0)
+        stopWithCommand(sig, shell, terminal, signals);
       if (hasExited(shell)) break;
     }
     if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
