@@ -18,7 +18,7 @@ cmake --build "$build" -j"$(nproc)" --target orvex orvex-sandbox first-output ex
 out=$build/bench-results
 rm -rf "$out"
 mkdir -p "$out"
-sandbox=("$build/bench/orvex-sandbox" --output "$out")
+sandbox=("$build/tests/support/orvex-sandbox" --output "$out")
 # The key curl sends must be the one orvex reads from the sandbox's key file.
 key=sk-orvex-bench
 "${sandbox[@]}" --trust system --key "$key" -- "$PWD/bench/measure.sh" "$build" "$key" </dev/null

@@ -14,6 +14,13 @@
 #include "platform/error.h"
 #include "platform/fd.h"
 
+sigset_t signalSet(std::span<const int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : signals) sigaddset(&set, sig);
+  return set;
+}
+
 void setSignalHandler(int sig, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
@@ -75,28 +82,18 @@ SignalsHeldBack::SignalsHeldBack(std::initializer_list<int> signals)
     : SignalsHeldBack(std::span<const int>(signals.begin(), signals.size())) {}
 
 SignalsHeldBack::SignalsHeldBack(std::span<const int> signals) {
-  sigset_t held;
-  sigemptyset(&held);
-  for (const int sig : signals) sigaddset(&held, sig);
+  const sigset_t held = signalSet(signals);
   // pthread_sigmask fails only for an invalid first argument, here and below.
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
 SignalsHeldBack::~SignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-namespace {
+SignalsAsInput::SignalsAsInput(std::initializer_list<int> signals)
+    : SignalsAsInput(std::span<const int>(signals.begin(), signals.size())) {}
 
-sigset_t setOf(std::initializer_list<int> signals) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : signals) sigaddset(&set, sig);
-  return set;
-}
-
-}  // namespace
-
-SignalsAsInput::SignalsAsInput(std::initializer_list<int> signals) : held_(signals) {
-  const sigset_t set = setOf(signals);
+SignalsAsInput::SignalsAsInput(std::span<const int> signals) : held_(signals) {
+  const sigset_t set = signalSet(signals);
   fd_ = Fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
   if (!fd_.valid()) throw FatalError("signalfd: " + systemErrorText(errno));
 }

@@ -11,6 +11,9 @@
 
 // Signal dispositions, set the same way wherever the program handles a signal.
 
+// The set of signals, for the calls that take a sigset_t.
+[[nodiscard]] sigset_t signalSet(std::span<const int> signals);
+
 // Handles sig with handler, restarting interrupted calls; handler may be SIG_DFL.
 void setSignalHandler(int sig, void (*handler)(int));
 
@@ -64,6 +67,7 @@ private:
 class SignalsAsInput {
 public:
   explicit SignalsAsInput(std::initializer_list<int> signals);
+  explicit SignalsAsInput(std::span<const int> signals);
   ~SignalsAsInput();
   SignalsAsInput(const SignalsAsInput&) = delete;
   SignalsAsInput& operator=(const SignalsAsInput&) = delete;

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,14 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "platform/text.h"
 #include "runner/foreground.h"
 #include "runner/pieces.h"
-#include "runner/relay.h"
+#include "runner/signalrelay.h"
 #include "runner/spawn.h"
 
 namespace {
@@ -36,12 +34,16 @@ constexpr std::string_view NUL_REFUSAL =
 // so that the shell that started orvex takes the terminal back, and goes on when orvex is
 // continued (fg, bg), in the foreground when orvex's group is. orvex stops by the same
 // signal; where orvex's group is orphaned the kernel drops SIGTSTP, SIGTTIN and SIGTTOU,
-// as nothing could continue it, and the command goes on at once.
-void stopWithCommand(int sig, pid_t group, Foreground& terminal) {
+// as nothing could continue it, and the command goes on at once. What was sent to orvex
+// meanwhile (Ctrl-C typed while it was stopped) reaches the command before it goes on.
+void stopWithCommand(int sig, pid_t group, Foreground& terminal, SignalRelay& signals) {
   terminal.takeBack(sig);
   // raise and kill fail only for an invalid signal, and kill for a group that has ended.
   ::raise(sig);
   terminal.handTo(group);
+  // A SIGCHLD taken here needs no look of its own: the caller looks whether the shell
+  // exited, and the shell, stopped until SIGCONT, cannot have stopped again.
+  signals.passOn(group);
   ::kill(-group, SIGCONT);
 }
 
@@ -61,27 +63,21 @@ bool hasExited(pid_t shell) {
   return info.si_pid == shell;
 }
 
-// Empties the non-blocking pipe fd.
-void drainPipe(int fd) {
-  std::array<char, 64> bytes{};
-  while (::read(fd, bytes.data(), bytes.size()) > 0) {
-  }
-}
-
-// Collects what the shell writes until it exits, and stops orvex with it when it stops.
-// Once it has exited, the pipe is read only as far as it holds data: a background job the
-// shell left may keep it open for ever. exited is readable once the shell has exited;
-// without one (no pidfd), the shell is looked at every few milliseconds instead. wake is
-// readable when a child of orvex changed state.
-PieceBuffer collectOutput(int output, int exited, int wake, pid_t shell, Foreground& terminal) {
+// Collects what the shell writes until it exits, passing signals on to its group, and
+// stops orvex with it when it stops. One poll(2) waits for both: the output, and signals,
+// SIGCHLD among them, as input. Once the shell has exited, the pipe is read only as far as
+// it holds data: a background job the shell left may keep it open for ever.
+PieceBuffer collectOutput(int output, pid_t shell, SignalRelay& signals, Foreground& terminal) {
   PieceBuffer collected;
   for (;;) {
-    // A negative descriptor is passed over: the output once it has ended, a missing pidfd.
-    std::array<pollfd, 3> ready = {{{output, POLLIN, 0}, {wake, POLLIN, 0}, {exited, POLLIN, 0}}};
-    if (::poll(ready.data(), ready.size(), exited >= 0 ? -1 : 10) < 0 && errno != EINTR) break;
-    if ((ready[1].revents & POLLIN) != 0) drainPipe(wake);
-    if (const int sig = stoppedBy(shell); sig != 0) stopWithCommand(sig, shell, terminal);
-    if (exited >= 0 ? (ready[2].revents & POLLIN) != 0 : hasExited(shell)) break;
+    // A negative descriptor is passed over: the output once it has ended.
+    std::array<pollfd, 2> ready = {{{output, POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
+    if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) break;
+    if ((ready[1].revents & POLLIN) != 0 && signals.passOn(shell)) {
+      if (const int sig = stoppedBy(shell); sig != 0)
+        stopWithCommand(sig, shell, terminal, signals);
+      if (hasExited(shell)) break;
+    }
     if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t got = collected.readFrom(output);
     // At the end of the output the shell may still run, or stop.
@@ -106,35 +102,6 @@ std::optional<std::array<Fd, 2>> makePipe(int flags) {
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), flags) != 0) return std::nullopt;
   return std::array<Fd, 2>{Fd(ends[0]), Fd(ends[1])};
-}
-
-// The shell once it has exited: its pid and what it wrote, or why it did not start.
-struct Started {
-  Spawned Shell;
-  PieceBuffer Output;
-};
-
-// Starts commandLine with its output on output's write end, hands it the terminal, and
-// collects the output under ShellSignals, whose pipe is wake. The shell is left unreaped,
-// so its pid cannot name another process or group while a signal may still be passed on.
-Started startAndCollect(const std::string& commandLine, std::array<Fd, 2>& output,
-                        const std::array<Fd, 2>& wake, Foreground& terminal) {
-  Started started;
-  const ShellSignals signals(wake[1].get());
-  started.Shell = spawnShell(commandLine, output[1].get(), terminal.handOnSpawn());
-  output[1] = Fd();
-  if (!started.Shell.Error.empty()) return started;
-  // The group is the shell's pid: posix_spawn returns once the child has joined it.
-  ShellSignals::relayTo(started.Shell.Pid);
-  const pid_t shell = started.Shell.Pid;
-  const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, shell, 0)));
-  try {
-    started.Output = collectOutput(output[0].get(), exited.get(), wake[0].get(), shell, terminal);
-  } catch (const std::bad_alloc&) {
-    // What was collected is freed by now, so the message can be made.
-    throw FatalError("out of memory while collecting the command's output");
-  }
-  return started;
 }
 
 // How the shell ended: waitpid's status, or the errno of a wait that failed.
@@ -166,21 +133,33 @@ CommandResult runShellCommand(const std::string& commandLine) {
     return result;
   }
   std::optional<std::array<Fd, 2>> output = makePipe(O_CLOEXEC);
-  const std::optional<std::array<Fd, 2>> wake = makePipe(O_CLOEXEC | O_NONBLOCK);
-  if (!output || !wake) {
+  if (!output) {
     result.Error = "pipe: " + systemErrorText(errno);
     return result;
   }
   // Declared before anything that can fail, so the terminal comes back on every path.
   Foreground terminal;
-  Started started = startAndCollect(commandLine, *output, *wake, terminal);
-  result.Received = ShellSignals::lastReceived();
-  if (!started.Shell.Error.empty()) {
-    result.Error = started.Shell.Error;
+  SignalRelay signals;
+  const Spawned shell = spawnShell(commandLine, (*output)[1].get(), terminal.handOnSpawn());
+  (*output)[1] = Fd();
+  if (!shell.Error.empty()) {
+    signals.passOn(0);
+    result.Received = signals.lastReceived();
+    result.Error = shell.Error;
     return result;
   }
-  result.Output = std::move(started.Output);
-  const Ending ending = reap(started.Shell.Pid);
+  // The group is the shell's pid: posix_spawn returns once the child has joined it.
+  try {
+    result.Output = collectOutput((*output)[0].get(), shell.Pid, signals, terminal);
+  } catch (const std::bad_alloc&) {
+    // What was collected is freed by now, so the message can be made.
+    throw FatalError("out of memory while collecting the command's output");
+  }
+  // Those that came as it exited too. The shell is reaped only after this, so that its pid
+  // cannot name another process or group yet.
+  signals.passOn(shell.Pid);
+  result.Received = signals.lastReceived();
+  const Ending ending = reap(shell.Pid);
   if (ending.WaitError == 0 && WIFSIGNALED(ending.Status)) result.Signal = WTERMSIG(ending.Status);
   terminal.takeBack(result.Signal);
 

@@ -25,5 +25,7 @@ struct CommandResult {
 // stops orvex when it stops, and SIGTERM or SIGHUP sent to orvex end it too (Received says
 // which, for the caller to end by). Standard input is /dev/null, standard error discarded,
 // standard output collected until the shell exits; a job left in the background is not
-// waited for. Throws FatalError when memory runs out while the output is collected.
+// waited for. Call it where the process runs one thread, so that the signals it relays
+// reach it alone (see SignalRelay). Throws FatalError when memory runs out while the output
+// is collected, or the signals cannot be taken as input.
 [[nodiscard]] CommandResult runShellCommand(const std::string& commandLine);

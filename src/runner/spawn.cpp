@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -17,42 +18,47 @@ namespace {
 // would quietly make one directory named "{b,c}".
 const char* shellPath() { return ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh"; }
 
-// posix_spawn's file actions and attributes for the shell (see spawnShell). Destroyed on
-// every path.
+// The signals the command starts with at their default action, whatever orvex does with
+// them.
+constexpr std::array<int, 3> AT_DEFAULT = {SIGINT, SIGQUIT, SIGPIPE};
+
+// posix_spawn's file actions and attributes for the shell (see spawnShell), one checked
+// call a line; the first that fails ends the set-up. Destroyed on every path.
 class SpawnSetup {
 public:
   SpawnSetup(int output, int terminal) {
-    actionsMade_ = check(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init");
-    attributesMade_ = check(posix_spawnattr_init(&attributes_), "posix_spawnattr_init");
-    if (!Failure.empty()) return;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t noneBlocked;
-    sigemptyset(&noneBlocked);
+    if (failed(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init")) return;
+    actionsMade_ = true;
+    if (failed(posix_spawnattr_init(&attributes_), "posix_spawnattr_init")) return;
+    attributesMade_ = true;
+    if (failed(posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+               "posix_spawn_file_actions_addopen"))
+      return;
+    if (failed(posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO),
+               "posix_spawn_file_actions_adddup2"))
+      return;
+    if (failed(posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0),
+               "posix_spawn_file_actions_addopen"))
+      return;
+    // In the child, before the command runs, so it never reads the terminal from the
+    // background; glibc holds every signal there, SIGTTOU too.
+    if (terminal >= 0 && failed(posix_spawn_file_actions_addtcsetpgrp_np(&actions_, terminal),
+                                "posix_spawn_file_actions_addtcsetpgrp_np"))
+      return;
+    // A group of its own: the kernel signals it as one (pipelines, subshells, jobs left in
+    // the background, what forks meanwhile) and leaves alone what setsid detached.
+    if (failed(posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup")) return;
+    const sigset_t defaults = signalSet(AT_DEFAULT);
+    if (failed(posix_spawnattr_setsigdefault(&attributes_, &defaults),
+               "posix_spawnattr_setsigdefault"))
+      return;
+    // orvex holds back the signals it relays; the command starts with none held back.
+    const sigset_t noneHeld = signalSet({});
+    if (failed(posix_spawnattr_setsigmask(&attributes_, &noneHeld), "posix_spawnattr_setsigmask"))
+      return;
     const auto flags =
         static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    static_cast<void>(
-        check(posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-              "posix_spawn_file_actions_addopen") &&
-        check(posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO),
-              "posix_spawn_file_actions_adddup2") &&
-        check(posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0),
-              "posix_spawn_file_actions_addopen") &&
-        // In the child, before the command runs, so it never reads the terminal from the
-        // background; glibc holds every signal there, SIGTTOU too.
-        (terminal < 0 || check(posix_spawn_file_actions_addtcsetpgrp_np(&actions_, terminal),
-                               "posix_spawn_file_actions_addtcsetpgrp_np")) &&
-        // A group of its own: the kernel signals it as one (pipelines, subshells, jobs left
-        // in the background, what forks meanwhile) and leaves alone what setsid detached.
-        check(posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup") &&
-        check(posix_spawnattr_setsigdefault(&attributes_, &defaults),
-              "posix_spawnattr_setsigdefault") &&
-        check(posix_spawnattr_setsigmask(&attributes_, &noneBlocked),
-              "posix_spawnattr_setsigmask") &&
-        check(posix_spawnattr_setflags(&attributes_, flags), "posix_spawnattr_setflags"));
+    failed(posix_spawnattr_setflags(&attributes_, flags), "posix_spawnattr_setflags");
   }
   ~SpawnSetup() {
     if (actionsMade_) posix_spawn_file_actions_destroy(&actions_);
@@ -64,15 +70,15 @@ public:
   [[nodiscard]] const posix_spawn_file_actions_t* actions() const { return &actions_; }
   [[nodiscard]] const posix_spawnattr_t* attributes() const { return &attributes_; }
 
-  // "<call>: <system text>" of the first set-up call that failed; empty when none did.
+  // "<call>: <system text>" of the set-up call that failed; empty when none did.
   std::string Failure;
 
 private:
-  // Keeps the first failure; true when err is 0.
-  bool check(int err, const char* call) {
-    if (err == 0) return true;
-    if (Failure.empty()) Failure = std::string(call) + ": " + systemErrorText(err);
-    return false;
+  // Whether err, what call returned, is a failure, which Failure then names.
+  bool failed(int err, const char* call) {
+    if (err == 0) return false;
+    Failure = std::string(call) + ": " + systemErrorText(err);
+    return true;
   }
 
   posix_spawn_file_actions_t actions_{};

@@ -583,7 +583,8 @@ TEST_F(KeyStoreTest, AWaitForTheKeyFileSaysSoAndASignalEndsIt) {
 // while the key file changes leaves the old key or the new one whole (an update's new
 // key may still carry the spaces that every reader trims), or (first store) no key file.
 // A signal that can be held back is, and ends orvex once the file is whole. -P picks
-// only the calls on the key file's path or descriptor.
+// only the calls on the key file's path or descriptor: strace learns a descriptor's file
+// from /proc, which orvex, not dumpable, opens only to a tracer (RunOptions::Tracer).
 TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) {
@@ -640,6 +641,7 @@ TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
                     {"-e", "inject=" + std::string(c.at) + ":signal=" + std::to_string(c.signal)});
     RunOptions options;
     options.Stdin = newKey + "\nn\n";
+    options.Tracer = true;
     const std::vector<std::string> args =
         c.store == Store::Update ? std::vector<std::string>{"--update-key"} : REQUEST;
     RunResult result;
@@ -650,6 +652,8 @@ TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
       run();
     }
     EXPECT_EQ(result.Status, KilledBy(c.signal)) << c.name << ": " << result.Stderr;
+    // Not by a call of the same name made while orvex starts.
+    EXPECT_TRUE(result.Stdout.starts_with(KEY_PROMPT)) << c.name << ": " << result.Stdout;
     const std::optional<std::string> kept = ReadKeyFile();
     EXPECT_EQ(kept, c.kept) << c.name;
     if (kept) {

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,8 +22,8 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/signals.h"
 #include "support/fixture.h"
-#include "support/sandbox.h"
 
 namespace orvextest {
 namespace {
@@ -60,19 +61,17 @@ private:
   std::filesystem::path before_;
 };
 
-// Rows marked run again where pidfd_open fails, as in containers whose seccomp profile
-// denies it: the shell is then looked at every few milliseconds. Every row runs again
-// under a parent that ignores SIGCHLD, which would reap the shell unseen.
+// Every row runs again under a parent that ignores SIGCHLD, under which the kernel would
+// reap the shell unseen.
 TEST_F(RunnerTest, ReportsWhatTheCommandWroteAndHowItEnded) {
   struct Case {
     std::string_view command;
     std::string output;
     std::string error = "";
     int signal = 0;
-    bool withoutPidfd = false;
   };
   const Case cases[] = {
-      {"printf 'no line end'", "no line end", "", 0, true},
+      {"printf 'no line end'", "no line end"},
       {"printf 'b\\na\\n' | sort", "a\nb\n"},
       {"echo shown; echo hidden >&2", "shown\n"},
       {"readlink /proc/self/fd/0 /proc/self/fd/2", "/dev/null\n/dev/null\n"},
@@ -82,11 +81,11 @@ TEST_F(RunnerTest, ReportsWhatTheCommandWroteAndHowItEnded) {
       {"head -c 300000 /dev/zero | tr '\\0' x", std::string(300000, 'x')},
       {"echo lost; exit 3", "lost\n", "exit status 3"},
       {"no-such-command-here", "", "exit status 127"},
-      {"echo lost; kill -KILL $$", "lost\n", "signal: killed", SIGKILL, true},
+      {"echo lost; kill -KILL $$", "lost\n", "signal: killed", SIGKILL},
       {"kill -TERM $$", "", "signal: terminated", SIGTERM},
       // The shell is the command: a job it leaves behind holding the output is not waited
       // for (the test's time limit would end a run that waited 30 s).
-      {"sleep 30 & echo $! >> background.pid; echo started", "started\n", "", 0, true},
+      {"sleep 30 & echo $! >> background.pid; echo started", "started\n"},
   };
   const auto check = [](const Case& c, std::string_view how) {
     const CommandResult result = runShellCommand(std::string(c.command));
@@ -99,13 +98,35 @@ TEST_F(RunnerTest, ReportsWhatTheCommandWroteAndHowItEnded) {
   std::signal(SIGCHLD, SIG_IGN);
   for (const Case& c : cases) check(c, " (SIGCHLD ignored)");
   std::signal(SIGCHLD, SIG_DFL);
-  RunWithoutPidfdOpen([&] {
-    for (const Case& c : cases)
-      if (c.withoutPidfd) check(c, " (without pidfd_open)");
-  });
   std::ifstream background(WorkDir() + "/background.pid");
   for (pid_t job = 0; background >> job;)
     if (job > 0) ::kill(job, SIGKILL);
+}
+
+// The bits of a signal mask that /proc/PID/status shows in hex after field (as "SigBlk:").
+unsigned long long maskIn(const std::string& status, const std::string& field) {
+  const std::size_t at = status.find(field);
+  return at == std::string::npos ? ~0ULL
+                                 : std::stoull(status.substr(at + field.size()), nullptr, 16);
+}
+
+// The command starts with no signal held back and SIGINT, SIGQUIT, SIGPIPE and SIGCHLD at
+// their defaults, though orvex holds back the signals it relays and its caller may have
+// held back or ignored others.
+TEST_F(RunnerTest, TheCommandStartsWithNoSignalHeldBackAndItsSignalsAtTheirDefaults) {
+  constexpr int IGNORED[] = {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD};
+  for (const int sig : IGNORED) std::signal(sig, SIG_IGN);
+  CommandResult result;
+  {
+    const SignalsHeldBack held({SIGUSR1, SIGWINCH});
+    result = runShellCommand("exec cat /proc/self/status");
+  }
+  for (const int sig : IGNORED) std::signal(sig, SIG_DFL);
+  const std::string status = outputOf(result);
+  ASSERT_EQ(result.Error, "") << status;
+  EXPECT_EQ(maskIn(status, "\nSigBlk:"), 0U) << status;
+  for (const int sig : IGNORED)
+    EXPECT_EQ(maskIn(status, "\nSigIgn:") & (1ULL << (sig - 1)), 0U) << sig << status;
 }
 
 // A command line holding a NUL byte is refused, not started: a shell would see only the
@@ -226,6 +247,10 @@ TEST_F(RunnerTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
     std::vector<pid_t> pids;
     // Signals orvex once every process has written its pid, while the runner waits.
     std::thread sender([&] {
+      // Held back here for the thread's life, so that the signal, sent to the process,
+      // waits for the runner, which holds it back too.
+      const sigset_t held = signalSet(std::array{c.sig});
+      ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
       for (int i = 0; i < 1000 && pids.size() < c.processes; ++i) {
         std::this_thread::sleep_for(10ms);
         std::ifstream file(pidFile);

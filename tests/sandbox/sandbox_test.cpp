@@ -9,13 +9,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +170,31 @@ TEST_F(SandboxToolTest, TheApiAnswersWithTheStatusAndBodyGiven) {
   }
 }
 
+// A command in the sandbox holds no capability and cannot gain one, so it cannot make a
+// read-only path writable: not by remounting the mount that holds it, nor from a user and
+// mount namespace of its own, which holds every capability there but only locked copies of
+// the mounts. Run as root, this is what keeps the sandbox shut.
+TEST_F(SandboxToolTest, ACommandHoldsNoCapabilityAndCannotMakeAPathWritable) {
+  const RunResult status = RunProcess(
+      SANDBOX,
+      {"--", "/bin/grep", "-E", "^(Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs):", "/proc/self/status"});
+  EXPECT_EQ(status.Stdout,
+            "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
+            "CapBnd:\t0000000000000000\nCapAmb:\t0000000000000000\nNoNewPrivs:\t1\n")
+      << status.Stderr;
+
+  const std::string refused = std::to_string(EPERM) + "\n" + std::to_string(EROFS) + "\n";
+  for (const std::string_view how : {"--escape", "--escape-in-namespaces"}) {
+    const Outside outside;
+    std::vector<std::string> args = {"--", self(), std::string(how)};
+    args.insert(args.end(), outside.Written().begin(), outside.Written().end());
+    const RunResult result = RunProcess(SANDBOX, args);
+    const std::string unshared = how == "--escape" ? "" : "0\n";
+    EXPECT_EQ(result.Stdout, unshared + refused + refused + refused) << how << result.Stderr;
+    EXPECT_EQ(outside.Existing(), std::vector<std::string>{}) << how;
+  }
+}
+
 // A sandboxed test binary writes the list of its tests where --gtest_output names, as CMake's
 // test discovery asks, though the rest of the machine is read-only to it.
 TEST_F(SandboxToolTest, ASandboxedTestBinaryWritesTheListItIsAskedFor) {
@@ -188,12 +217,47 @@ int createFiles(int count, char** paths) {
   return 0;
 }
 
+// The mount point of the mount that holds path, from /proc/self/mountinfo: the longest
+// that is path or a directory above it. One with an escaped character in it never matches,
+// and none of the probe's files lies under one.
+std::string mountHolding(const std::string& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string holding = "/";
+  for (std::string line; std::getline(table, line);) {
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ..."
+    std::istringstream fields(line);
+    std::string field, point;
+    if (!(fields >> field >> field >> field >> field >> point)) continue;
+    if (point.size() > holding.size() && (path == point || path.starts_with(point + "/")))
+      holding = point;
+  }
+  return holding;
+}
+
+// The probe: tries to make each file's mount writable, as a command might (with
+// inNamespaces, from a user and mount namespace of its own, after printing unshare's errno
+// value), then to create the file; prints errno's value for each remount and each file, 0
+// for done.
+int escape(bool inNamespaces, int count, char** paths) {
+  if (inNamespaces) std::printf("%d\n", ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : errno);
+  for (int i = 0; i < count; ++i) {
+    const std::string point = mountHolding(paths[i]);
+    const int remounted = ::mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+    std::printf("%d\n", remounted == 0 ? 0 : errno);
+    createFiles(1, paths + i);
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace orvextest
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--create")
     return orvextest::createFiles(argc - 2, argv + 2);
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--escape"))
+    return orvextest::escape(std::string_view(argv[1]) == "--escape-in-namespaces", argc - 2,
+                             argv + 2);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

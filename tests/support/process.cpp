@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <tuple>
 
+#include "support/sandbox.h"
 #include "support/syserror.h"
 
 namespace orvextest {
@@ -69,6 +72,8 @@ struct ChildSetup {
   bool limitFileSize = false;
   rlimit fileSizeLimit{};  // RLIMIT_FSIZE, when limitFileSize
   sigset_t ignored{};      // signals set to SIG_IGN, all others to SIG_DFL
+  bool inSandbox = SandboxReady();
+  bool tracer = false;  // CAP_SYS_PTRACE raised as ambient, so that it survives exec
 };
 
 // Only async-signal-safe calls: the parent may run threads.
@@ -107,6 +112,15 @@ struct ChildSetup {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // In the sandbox a tracer keeps CAP_SYS_PTRACE through exec, as ambient; any other child
+  // holds nothing.
+  if (setup.inSandbox &&
+      (setup.tracer ? ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_PTRACE, 0, 0) != 0
+                    : !DropEveryCapability())) {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(setup.errorPipe, &error, sizeof error);
+    ::_exit(127);
+  }
   ::execve(argv[0], argv, envp);
   const int error = errno;
   [[maybe_unused]] const ssize_t ignored = ::write(setup.errorPipe, &error, sizeof error);
@@ -255,6 +269,7 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   setup.stderrFd = errWrite.get();
   sigemptyset(&setup.ignored);
   for (const int sig : options.Ignored) sigaddset(&setup.ignored, sig);
+  setup.tracer = options.Tracer;
   if (options.FileSizeLimit) {
     // Only the soft limit is lowered; the hard one stays, as `ulimit -S -f` leaves it.
     if (::getrlimit(RLIMIT_FSIZE, &setup.fileSizeLimit) != 0) ThrowErrno("getrlimit");

@@ -37,6 +37,11 @@ struct RunOptions {
   // Signals the child starts with ignored, as a parent that ignores them leaves them
   // (`trap '' CHLD`); every other one at its default.
   std::vector<int> Ignored;
+  // Whether the child may trace a process that is not dumpable, as orvex makes itself, and
+  // read its /proc files, as strace -P does: it holds CAP_SYS_PTRACE, the one capability
+  // the sandbox lends, and so does what it starts (orvex under strace, which runs no
+  // command there). Every other child holds none.
+  bool Tracer = false;
 };
 
 // How a child ended.

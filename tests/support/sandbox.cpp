@@ -4,8 +4,10 @@
 #include <asm/termbits.h>  // struct termios2, which TCSETSF2 names
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/securebits.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -17,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -218,6 +221,33 @@ std::string programTreeUnderRoot() {
   return (root / *part).string();
 }
 
+// Nothing started from here on holds a capability or can gain one: uid 0 is no longer
+// given every capability at exec (SECBIT_NOROOT, locked), the bounding and ambient sets
+// are emptied and no_new_privs is set, so that no set-user-ID program or file capability
+// gives one back. Without CAP_SYS_ADMIN no remount or mount can make a read-only path
+// writable, and a user namespace made from there holds only locked copies of these
+// mounts. This process keeps its effective and permitted sets for the harness's own steps
+// (a test's mount, a look at a non-dumpable orvex's /proc), and CAP_SYS_PTRACE alone as
+// inheritable, which a child that traces orvex may take as ambient (RunOptions::Tracer).
+void dropCapabilitiesOfWhatRuns() {
+  check(::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0, 0),
+        "prctl(PR_SET_SECUREBITS)");
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> sets{};
+  check(static_cast<int>(::syscall(SYS_capget, &header, sets.data())), "capget");
+  for (__user_cap_data_struct& set : sets) set.inheritable = 0;
+  sets[CAP_TO_INDEX(CAP_SYS_PTRACE)].inheritable = CAP_TO_MASK(CAP_SYS_PTRACE);
+  // Before the bounding set empties: it bounds what may become inheritable.
+  check(static_cast<int>(::syscall(SYS_capset, &header, sets.data())), "capset");
+  check(::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0),
+        "prctl(PR_CAP_AMBIENT_CLEAR_ALL)");
+  // PR_CAPBSET_READ fails past the last capability the kernel knows.
+  for (unsigned long cap = 0; ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+    check(::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0),
+          "prctl(PR_CAPBSET_DROP, " + std::to_string(cap) + ")");
+  check(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl(PR_SET_NO_NEW_PRIVS)");
+}
+
 void enter(SandboxState& sandbox, const std::string& writable) {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
@@ -281,6 +311,7 @@ void enter(SandboxState& sandbox, const std::string& writable) {
        {std::pair{"HOME", home}, {"TMPDIR", sandbox.root}, {"TMUX_TMPDIR", sandbox.root}})
     check(::setenv(name, value.c_str(), 1), std::string("setenv ") + name);
   check(::chdir((sandbox.root + "/work").c_str()), "chdir " + sandbox.root + "/work");
+  dropCapabilitiesOfWhatRuns();
 }
 
 const std::string& readyRoot() {
@@ -401,10 +432,6 @@ void runDenying(const std::function<void()>& install, const std::function<void()
 
 }  // namespace
 
-void RunWithoutPidfdOpen(const std::function<void()>& body) {
-  runDenying([] { deny(SYS_pidfd_open, 0, 0, {0}, ENOSYS); }, body);
-}
-
 void RunWithoutUnnamedFiles(const std::function<void()>& body) {
   runDenying([] { deny(SYS_openat, 2, O_TMPFILE, {O_TMPFILE}, EOPNOTSUPP); }, body);
 }
@@ -433,6 +460,12 @@ void EnterSandbox(const std::string& writable) {
   } catch (const std::exception& error) {
     sandbox.failure = std::string("sandbox unavailable: ") + error.what();
   }
+}
+
+bool DropEveryCapability() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
+  return ::syscall(SYS_capset, &header, none.data()) == 0;
 }
 
 bool SandboxReady() { return state().ready; }

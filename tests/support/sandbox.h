@@ -23,6 +23,12 @@ namespace orvextest {
 // SandboxTest).
 void EnterSandbox(const std::string& writable = "");
 
+// Empties the calling process's inheritable, permitted and effective capability sets, for
+// a child about to run a command: what EnterSandbox left it, CAP_SYS_PTRACE as inheritable
+// for a tracer (RunOptions::Tracer) above all. false, with errno set, when capset fails.
+// Async-signal-safe.
+[[nodiscard]] bool DropEveryCapability();
+
 [[nodiscard]] bool SandboxReady();
 // Why EnterSandbox failed (or was never called); empty when the sandbox is ready.
 [[nodiscard]] const std::string& SandboxFailure();
@@ -59,18 +65,14 @@ enum class Trust {
 // Empties /etc/ssl/certs and fills it for trust. Throws like WritePasswd.
 void UseTrust(Trust trust);
 
-// Runs body on a thread of its own on which pidfd_open(2) fails with ENOSYS, as in a
-// container whose seccomp profile denies it; so does it in every process started from
-// there, orvex included. A seccomp filter cannot be taken back, so it ends with the
-// thread. An exception from body is thrown again here; one from setting up the filter
-// is a std::runtime_error.
-void RunWithoutPidfdOpen(const std::function<void()>& body);
-
-// As RunWithoutPidfdOpen, where opening an unnamed file (O_TMPFILE) fails with
-// EOPNOTSUPP, as on a file system without them (NFS).
+// Runs body on a thread of its own on which opening an unnamed file (O_TMPFILE) fails
+// with EOPNOTSUPP, as on a file system without them (NFS); so does it in every process
+// started from there, orvex included. A seccomp filter cannot be taken back, so it ends
+// with the thread. An exception from body is thrown again here; one from setting up the
+// filter is a std::runtime_error.
 void RunWithoutUnnamedFiles(const std::function<void()>& body);
 
-// As RunWithoutPidfdOpen, where setting a terminal's modes after a flush, as
+// As RunWithoutUnnamedFiles, where setting a terminal's modes after a flush, as
 // tcsetattr(TCSAFLUSH) does (TCSETSF, or TCSETSF2 in newer C libraries), fails with EIO.
 void RunWithoutTerminalFlush(const std::function<void()>& body);
 
@@ -82,7 +84,7 @@ enum class MountRestriction {
   NoMountSetattrNorRemount,  // as NoMountSetattr, and mount(2) with MS_REMOUNT fails with EPERM
 };
 
-// As RunWithoutPidfdOpen, with mounts restricted as restriction says.
+// As RunWithoutUnnamedFiles, with mounts restricted as restriction says.
 void RunRestrictingMounts(MountRestriction restriction, const std::function<void()>& body);
 
 }  // namespace orvextest

@@ -2,7 +2,7 @@
 // orvex-sandbox: runs one command inside the test sandbox, with a stored API key and
 // the fake API server answering on api.openai.com:443, in the sandbox's home and working
 // directory, so a relative COMMAND or path is taken there. Nothing outside the sandbox
-// is writable but the --output directory, which must exist. Used by the benchmarks.
+// is writable but the --output directory, which must exist. The benchmarks run in it.
 // --status and --body make the API answer with that status and body instead of a chat reply.
 //
 //   orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR]
@@ -94,6 +94,10 @@ int runCommand(char** command) {
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGQUIT, &previousQuit, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    if (!DropEveryCapability()) {
+      std::fprintf(stderr, "orvex-sandbox: capset: %s\n", std::strerror(errno));
+      ::_exit(127);
+    }
     ::execvp(command[0], command);
     std::fprintf(stderr, "orvex-sandbox: %s: %s\n", command[0], std::strerror(errno));
     ::_exit(127);
