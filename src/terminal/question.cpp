@@ -16,7 +16,7 @@
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "terminal/dialogue.h"
-#include "terminal/signalstate.h"
+#include "terminal/hiddeninput.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "platform/signals.h"
 #include "terminal/dialogue.h"
 
@@ -29,7 +28,7 @@ struct termios savedSettings;
 struct termios hiddenSettings;
 std::atomic<bool> hidden{false};
 // The mode, and the prompt to draw again after a stop. waiting: a Waiting input lives.
-HiddenInput::Mode hiddenMode = HiddenInput::Mode::TypedKey;
+HiddenMode hiddenMode = HiddenMode::TypedKey;
 std::atomic<bool> waiting{false};
 char promptText[256];
 std::size_t promptLength = 0;
@@ -82,12 +81,14 @@ bool hide(int when = TCSANOW) {
   return true;
 }
 
+}  // namespace
+
 void restoreAndResend(int sig) {
   const int savedErrno = errno;
   // A key half typed is dropped, as readpassphrase(3) and a typed Ctrl-C or Ctrl-Z drop
   // it: else it would be echoed, and the shell would read it.
-  restore(hiddenMode == HiddenInput::Mode::TypedKey);
-  if (hiddenMode == HiddenInput::Mode::Waiting)
+  restore(hiddenMode == HiddenMode::TypedKey);
+  if (hiddenMode == HiddenMode::Waiting)
     eraseStatusForSignal();
   else if (sig != SIGTSTP)
     writeToEcho("\n", 1);
@@ -99,21 +100,17 @@ void restoreAndResend(int sig) {
   errno = savedErrno;
 }
 
-// Continued, and maybe brought to the foreground (fg, also after a start with &).
 void hideAgain(int) {
   const int savedErrno = errno;
   static_cast<void>(hide());
   errno = savedErrno;
 }
 
-// The signals whose handlers read the state, held back while the main thread sets it.
 std::vector<int> handledSignals() {
   std::vector<int> signals = signalsThatEndOrStop();
   signals.push_back(SIGCONT);
   return signals;
 }
-
-}  // namespace
 
 void setStatusColumns(std::size_t columns) { drawnColumns = columns; }
 
@@ -137,34 +134,23 @@ void hideIfNowForeground() {
   if (waiting && !hidden) static_cast<void>(hide());
 }
 
-HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
-  if (!replyOnTerminal()) return;
-  // A key is read from the terminal anyway; a job in the background is stopped here
-  // until fg rather than at the read, so the settings taken are the foreground's.
-  if (mode == Mode::TypedKey) waitForReplyTerminal();
-  const SignalsHeldBack held(handledSignals());
+void beginHiddenInput(HiddenMode mode) {
   hiddenMode = mode;
-  waiting = mode == Mode::Waiting;
+  waiting = mode == HiddenMode::Waiting;
   hidden = false;
   promptLength = 0;
-  handlers_.emplace(signalsThatEndOrStop(), restoreAndResend);
-  continued_.emplace(std::initializer_list<int>{SIGCONT}, hideAgain);
-  // A key's typed-ahead text was echoed already, so it is discarded rather than taken as
-  // the key. While waiting, echo that stays on is no harm: the question discards it.
-  if (!hide(mode == Mode::TypedKey ? TCSAFLUSH : TCSANOW) && mode == Mode::TypedKey)
-    throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
+}
+
+bool hideInput(int when) { return hide(when); }
+
+void drawAgainAfterContinue(std::string_view prompt) {
   // Copied by hand: an empty view may hold no pointer, which memcpy must not get.
   promptLength = std::min(prompt.size(), sizeof promptText);
   std::copy_n(prompt.begin(), promptLength, promptText);
 }
 
-HiddenInput::~HiddenInput() {
-  if (!handlers_) return;
-  // No handler runs while the terminal is put back and the handlers go.
-  const SignalsHeldBack held(handledSignals());
+void endHiddenInput() {
   waiting = false;
   restore();
-  if (hiddenMode == Mode::TypedKey) writeToEcho("\n", 1);
-  continued_.reset();
-  handlers_.reset();
+  if (hiddenMode == HiddenMode::TypedKey) writeToEcho("\n", 1);
 }

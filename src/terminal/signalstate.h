@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
-
-#include "platform/signals.h"
+#include <vector>
 
 // Every signal handler of the terminal layer and all that they read: a handler reaches
 // nothing but globals, so that state lives in this one file, set through the calls below.
@@ -30,33 +28,30 @@ void eraseStatusAndDie(int sig);
 // it draws each frame.
 void hideIfNowForeground();
 
-// Echo off on the reply terminal (dialogue.h) for as long as it lives, as readpassphrase(3)
-// does: the settings come back on destruction and before orvex dies of a signal
-// (signalsThatEnd) or stops (SIGTSTP); they are read and changed only while orvex is the
-// terminal's foreground job, and read again after a continue (SIGCONT), when echo goes
-// off again. Does nothing when replies come from no terminal. One instance at a time.
-class HiddenInput {
-public:
-  enum class Mode {
-    // A key typed at prompt: a job in the background is stopped until fg first, input
-    // typed ahead is discarded, prompt is drawn again after a continue, and the line end
-    // the person typed is written on destruction and on those deaths, as the terminal did
-    // not echo it. Echo that cannot go off is a FatalError.
-    TypedKey,
-    // Keys typed while orvex waits with the status line drawn, so an impatient Enter
-    // neither shows nor moves it: started in the background, echo goes off at fg; the
-    // status line is erased before a stop or a death.
-    Waiting,
-  };
+// How hidden input behaves (HiddenInput, hiddeninput.h, says each mode's rules).
+enum class HiddenMode { TypedKey, Waiting };
 
-  // prompt: TypedKey's prompt; longer than 256 bytes, only its start is drawn again.
-  explicit HiddenInput(Mode mode, std::string_view prompt = {});
-  ~HiddenInput();
-  HiddenInput(const HiddenInput&) = delete;
-  HiddenInput& operator=(const HiddenInput&) = delete;
+// The signals whose handlers read the hidden input's state: held back while it is set.
+[[nodiscard]] std::vector<int> handledSignals();
 
-private:
-  // Present while it lives on a terminal: the stops and ends, and the continue.
-  std::optional<SignalHandlers> handlers_;
-  std::optional<SignalHandlers> continued_;
-};
+// Records hidden input of mode as begun, not hidden yet and with no prompt to draw again.
+// With handledSignals held back.
+void beginHiddenInput(HiddenMode mode);
+
+// Echo off on the reply terminal, set as when says (TCSANOW, TCSAFLUSH), only as the
+// terminal's foreground job, so the settings read are the person's and not those the shell
+// set while orvex ran in the background; false, with errno set, where it cannot.
+[[nodiscard]] bool hideInput(int when);
+
+// The prompt drawn again once input is hidden again after a continue (its first 256 bytes).
+void drawAgainAfterContinue(std::string_view prompt);
+
+// Ends hidden input: the saved settings back where orvex hid them and may set them now, and
+// for a key the line end the terminal did not echo. With handledSignals held back.
+void endHiddenInput();
+
+// Signal handlers: the settings back and the status line erased, then the signal again
+// with its default action (a stop returns, and hides the input again once continued);
+// and, for SIGCONT, the input hidden again.
+void restoreAndResend(int sig);
+void hideAgain(int sig);

@@ -13,6 +13,7 @@
 
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
+#include "terminal/hiddeninput.h"
 #include "terminal/signalstate.h"
 #include "text/wordfold.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/signals.h"
-#include "terminal/signalstate.h"
+#include "terminal/hiddeninput.h"
 
 // The one transient line drawn on the dialogue (dialogue.h) while orvex waits, such as
 // the spinner's "Loading |". Only this unit draws and erases it, so the eraser covers
