@@ -23,8 +23,8 @@
 #include "buildsettings.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "terminal/console.h"
 #include "terminal/dialogue.h"
-#include "terminal/statusline.h"
 #include "text/visibletext.h"
 
 namespace {
@@ -316,12 +316,12 @@ std::string Orvex::Completions(std::string_view ask) const {
   }
 
   if (reply.Status != 200) {
-    writeOutOnCleanLine(asResult(reply.Body) + "\n");
+    writeOut(asResult(reply.Body) + "\n");
     // What mends the failure, where a person reads; a script has the body.
     if (dialogueOnTerminal()) {
       const KeyFile keyFile = keyFileMissing(apiKeyPath()) ? KeyFile::Missing : KeyFile::Present;
       const std::string advice = adviceAfterError(reply.Status, reply.Body, Model, keyFile);
-      if (!advice.empty()) writeDialogueOnCleanLine(advice);
+      if (!advice.empty()) writeNotice(advice);
     }
     return {};
   }
@@ -344,7 +344,7 @@ std::string Orvex::Completions(std::string_view ask) const {
     // terminal, and it stays on its one labelled line, where no line of it can pass for
     // the box or a question.
     const std::string_view refusal = trimWhiteSpace(message.Refusal);
-    if (!refusal.empty()) writeOutOnCleanLine("The model declined: " + visibleLine(refusal) + "\n");
+    if (!refusal.empty()) writeOut("The model declined: " + visibleLine(refusal) + "\n");
     return {};
   }
   return std::string(unwrapMarkdownCode(content));

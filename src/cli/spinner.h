@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "platform/fd.h"
-#include "terminal/statusline.h"
+#include "terminal/waiting.h"
 
 // Shows that the program is busy: on its own thread, draws the status "Loading %c" with
 // the frames - \ | / in turn, one write each, every 30 ms, until stopped; its last
-// write erases the status (see statusline.h). While it runs, keys typed at the terminal
+// write erases the status (see terminal/statusline.h). While it runs, keys typed at the terminal
 // are not echoed, and a signal that ends or stops orvex (Ctrl-C, Ctrl-\, Ctrl-Z, SIGTERM,
 // SIGHUP and the rest) erases the status on a terminal first (TerminalWhileWaiting).
 class Spinner {

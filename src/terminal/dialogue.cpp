@@ -9,14 +9,11 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/fd.h"
-#include "terminal/console.h"
 #include "text/visibletext.h"
-#include "text/wordfold.h"
 
 namespace {
 
@@ -97,14 +94,6 @@ TerminalSize dialogueSize() {
   // Each figure the terminal does not know (0) is replaced on its own.
   return {size.ws_row == 0 ? UNKNOWN_SIZE.Rows : size.ws_row,
           size.ws_col == 0 ? UNKNOWN_SIZE.Columns : size.ws_col};
-}
-
-void writeDialogue(std::string_view text) { writeTo(dialogueFd(), std::span(&text, 1)); }
-
-void writeDialogue(std::span<const std::string_view> parts) { writeTo(dialogueFd(), parts); }
-
-void writeNotice(std::string_view text) {
-  writeDialogue(foldedBetweenWords(text, dialogueSize().Columns));
 }
 
 std::string asResult(std::string_view outside) {

@@ -15,6 +15,7 @@
 
 #include "platform/signals.h"
 #include "platform/text.h"
+#include "terminal/console.h"
 #include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 

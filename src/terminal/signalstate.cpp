@@ -15,11 +15,9 @@
 
 #include "platform/signals.h"
 #include "terminal/dialogue.h"
+#include "terminal/statusline.h"
 
 namespace {
-
-// Columns of the status line on screen now, 0 when none.
-std::atomic<std::size_t> drawnColumns{0};
 
 // The reply terminal's settings from before input was hidden and while it is; read again
 // by a handler after a continue. hidden says whether the terminal holds hiddenSettings,
@@ -36,15 +34,6 @@ std::size_t promptLength = 0;
 void writeToEcho(const char* text, std::size_t length) {
   if (length == 0) return;
   [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), text, length);
-}
-
-// Erases the status line for a signal that ends or stops orvex; it still counts as drawn,
-// so erasing it again later does no harm.
-void eraseStatusForSignal() {
-  const std::size_t columns = drawnColumns.load();
-  if (columns == 0 || !dialogueOnTerminal()) return;
-  char line[WIDEST_STATUS + 2];
-  [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, statusEraser(columns, line));
 }
 
 // The saved settings back, where orvex hid the input and may set the terminal now: in the
@@ -110,19 +99,6 @@ std::vector<int> handledSignals() {
   std::vector<int> signals = signalsThatEndOrStop();
   signals.push_back(SIGCONT);
   return signals;
-}
-
-void setStatusColumns(std::size_t columns) { drawnColumns = columns; }
-
-std::size_t takeStatusColumns() { return drawnColumns.exchange(0); }
-
-std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]) {
-  columns = std::min(columns, WIDEST_STATUS);
-  line[0] = '\r';
-  if (columns == 0) return 1;
-  for (std::size_t i = 1; i <= columns; ++i) line[i] = ' ';
-  line[columns + 1] = '\r';
-  return columns + 2;
 }
 
 void eraseStatusAndDie(int sig) {

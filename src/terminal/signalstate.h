@@ -1,31 +1,18 @@
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
-// Every signal handler of the terminal layer and all that they read: a handler reaches
-// nothing but globals, so that state lives in this one file, set through the calls below.
-
-// The widest status line; a signal handler cannot allocate.
-constexpr std::size_t WIDEST_STATUS = 64;
-
-// Counts columns of the status line as drawn, for a signal to erase them.
-void setStatusColumns(std::size_t columns);
-
-// The columns drawn, which from now on count as erased.
-[[nodiscard]] std::size_t takeStatusColumns();
-
-// Writes into line the eraser of columns ("\r", as many spaces, "\r"; a lone "\r" for
-// none) and returns its length. Async-signal-safe.
-std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]);
+// Every signal handler of the terminal layer and the state they read: a handler reaches
+// nothing but globals, so the hidden input's settings and mode live in this one file, set
+// through the calls below; the status line's columns live with the status line, which
+// erases it for a handler (eraseStatusForSignal).
 
 // A signal handler: erases the status line on the dialogue's terminal, then dies of sig.
 void eraseStatusAndDie(int sig);
 
 // For a Waiting input that began in the background: hides it once orvex is the foreground
-// job. A shell's fg sends no SIGCONT to a job that is running, so the status line asks as
-// it draws each frame.
+// job (TerminalWhileWaiting asks at each frame).
 void hideIfNowForeground();
 
 // How hidden input behaves (HiddenInput, hiddeninput.h, says each mode's rules).

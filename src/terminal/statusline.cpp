@@ -1,51 +1,44 @@
 #include "terminal/statusline.h"
 
+#include <sys/types.h>  // IWYU pragma: keep (ssize_t)
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 #include <cstddef>
-#include <initializer_list>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "terminal/console.h"
+#include "platform/fd.h"
 #include "terminal/dialogue.h"
-#include "terminal/hiddeninput.h"
-#include "terminal/signalstate.h"
-#include "text/wordfold.h"
 
 namespace {
 
+// Columns of the status line on screen now, 0 when none. A signal handler reads it.
+std::atomic<std::size_t> drawnColumns{0};
+
 // Held from counting a frame or taking the eraser until the write is out, so a frame
-// the spinner draws cannot land after a clean-line write that counted it erased.
+// the spinner draws cannot land after a write that counted it erased.
 std::mutex lineWrites;
+
+// Writes into line the eraser of columns ("\r", as many spaces, "\r"; a lone "\r" for
+// none) and returns its length. Async-signal-safe.
+std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]) {
+  columns = std::min(columns, WIDEST_STATUS);
+  line[0] = '\r';
+  if (columns == 0) return 1;
+  for (std::size_t i = 1; i <= columns; ++i) line[i] = ' ';
+  line[columns + 1] = '\r';
+  return columns + 2;
+}
 
 // The eraser of columns on the dialogue: a lone "\r" elsewhere than on a terminal.
 std::string eraserOf(std::size_t columns) {
   char line[WIDEST_STATUS + 2];
   return std::string(line, statusEraser(dialogueOnTerminal() ? columns : 0, line));
-}
-
-// Writes text to fd on a clean line (see writeOutOnCleanLine).
-void writeOnCleanLine(int fd, std::string_view text) {
-  const std::lock_guard<std::mutex> hold(lineWrites);
-  const std::size_t columns = takeStatusColumns();
-  if (!dialogueOnTerminal() || columns == 0) {
-    writeTo(fd, std::span(&text, 1));
-    return;
-  }
-  const std::string eraser = eraserOf(columns);
-  if (fd == dialogueFd()) {
-    // One write, so nothing comes between the eraser and the text.
-    const std::string_view parts[] = {eraser, text};
-    writeTo(fd, parts);
-    return;
-  }
-  writeDialogue(eraser);
-  writeTo(fd, std::span(&text, 1));
 }
 
 }  // namespace
@@ -59,27 +52,37 @@ void drawStatus(std::string_view text) {
   const std::lock_guard<std::mutex> hold(lineWrites);
   // Counted before the write, so a signal that comes while it is under way still
   // erases it; spaces over a frame not drawn yet do no harm.
-  setStatusColumns(frame.size() - 1);
-  hideIfNowForeground();
-  writeDialogue(frame);
+  drawnColumns = frame.size() - 1;
+  static_cast<void>(writeAll(dialogueFd(), frame));
 }
 
 void eraseStatus() {
   const std::lock_guard<std::mutex> hold(lineWrites);
-  writeDialogue(eraserOf(takeStatusColumns()));
+  static_cast<void>(writeAll(dialogueFd(), eraserOf(drawnColumns.exchange(0))));
 }
 
-void writeOutOnCleanLine(std::string_view text) { writeOnCleanLine(STDOUT_FILENO, text); }
-
-void writeDialogueOnCleanLine(std::string_view notice) {
-  writeOnCleanLine(dialogueFd(), foldedBetweenWords(notice, dialogueSize().Columns));
+void writeClearOfStatus(int fd, std::span<const std::string_view> parts) {
+  const std::lock_guard<std::mutex> hold(lineWrites);
+  const std::size_t columns = drawnColumns.exchange(0);
+  if (!dialogueOnTerminal() || columns == 0) {
+    static_cast<void>(writeAll(fd, parts));
+    return;
+  }
+  const std::string eraser = eraserOf(columns);
+  if (fd == dialogueFd()) {
+    // One write, so nothing comes between the eraser and the text.
+    std::vector<std::string_view> all = {eraser};
+    all.insert(all.end(), parts.begin(), parts.end());
+    static_cast<void>(writeAll(fd, all));
+    return;
+  }
+  static_cast<void>(writeAll(dialogueFd(), eraser));
+  static_cast<void>(writeAll(fd, parts));
 }
 
-TerminalWhileWaiting::TerminalWhileWaiting() {
-  if (dialogueOnTerminal())
-    handlers_.emplace(std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP},
-                      eraseStatusAndDie);
-  typedAhead_.emplace(HiddenInput::Mode::Waiting);
+void eraseStatusForSignal() {
+  const std::size_t columns = drawnColumns.load();
+  if (columns == 0 || !dialogueOnTerminal()) return;
+  char line[WIDEST_STATUS + 2];
+  [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, statusEraser(columns, line));
 }
-
-TerminalWhileWaiting::~TerminalWhileWaiting() = default;
