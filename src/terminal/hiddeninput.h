@@ -19,7 +19,8 @@ public:
   // did not echo it. Echo that cannot go off is a FatalError.
   // Waiting: keys typed while orvex waits with the status line drawn, so an impatient
   // Enter neither shows nor moves it: started in the background, echo goes off at fg; the
-  // status line is erased before a stop or a death.
+  // status line is erased before a stop or a death. What was typed is discarded on
+  // destruction and at those stops and deaths, so the shell never reads it.
   using Mode = HiddenMode;
 
   // prompt: TypedKey's prompt; longer than 256 bytes, only its start is drawn again.

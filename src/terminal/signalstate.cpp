@@ -38,12 +38,13 @@ void writeToEcho(const char* text, std::size_t length) {
 
 // The saved settings back, where orvex hid the input and may set the terminal now: in the
 // background the shell's settings hold, and a change would stop orvex (SIGTTOU). With
-// dropInput, input not read yet goes first; tcflush also drops what the terminal has not
-// taken in yet, which TCSAFLUSH would echo once echo is back on.
-void restore(bool dropInput = false) {
-  if (!hidden || !replyTerminalIsOurs()) return;
+// dropInput, input not read yet goes first, also where echo never went off; tcflush also
+// drops what the terminal has not taken in yet, which TCSAFLUSH would echo once echo is
+// back on. In the background nothing is dropped: what is typed there is the shell's.
+void restore(bool dropInput) {
+  if (!replyTerminalIsOurs()) return;
   if (dropInput) static_cast<void>(::tcflush(replyFd(), TCIFLUSH));
-  if (::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0) hidden = false;
+  if (hidden && ::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0) hidden = false;
 }
 
 // Hides the input, only as the terminal's foreground job, so the settings read are the
@@ -74,9 +75,11 @@ bool hide(int when = TCSANOW) {
 
 void restoreAndResend(int sig) {
   const int savedErrno = errno;
-  // A key half typed is dropped, as readpassphrase(3) and a typed Ctrl-C or Ctrl-Z drop
-  // it: else it would be echoed, and the shell would read it.
-  restore(hiddenMode == HiddenMode::TypedKey);
+  // What was typed and not read yet is dropped (tcflush is async-signal-safe): a key half
+  // typed, as readpassphrase(3) and a typed Ctrl-C or Ctrl-Z drop it, and the keys typed
+  // while orvex waited. Else the terminal would echo them, and the shell would read them,
+  // a line typed at the spinner run unseen once orvex is gone.
+  restore(true);
   if (hiddenMode == HiddenMode::Waiting)
     eraseStatusForSignal();
   else if (sig != SIGTSTP)
@@ -127,6 +130,9 @@ void drawAgainAfterContinue(std::string_view prompt) {
 
 void endHiddenInput() {
   waiting = false;
-  restore();
+  // The keys typed while orvex waited answer nothing, whatever ended the wait: a question
+  // that follows discards them too, and on every other way out (a fatal error, an error
+  // reply, a refusal, an empty answer) the shell would read them next.
+  restore(hiddenMode == HiddenMode::Waiting);
   if (hiddenMode == HiddenMode::TypedKey) writeToEcho("\n", 1);
 }

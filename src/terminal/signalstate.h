@@ -33,12 +33,13 @@ void beginHiddenInput(HiddenMode mode);
 // The prompt drawn again once input is hidden again after a continue (its first 256 bytes).
 void drawAgainAfterContinue(std::string_view prompt);
 
-// Ends hidden input: the saved settings back where orvex hid them and may set them now, and
-// for a key the line end the terminal did not echo. With handledSignals held back.
+// Ends hidden input: the keys typed while orvex waited discarded and the saved settings
+// back, where orvex is the terminal's foreground job, and for a key the line end the
+// terminal did not echo. With handledSignals held back.
 void endHiddenInput();
 
-// Signal handlers: the settings back and the status line erased, then the signal again
-// with its default action (a stop returns, and hides the input again once continued);
-// and, for SIGCONT, the input hidden again.
+// Signal handlers: the input not read yet discarded, the settings back and the status line
+// erased, then the signal again with its default action (a stop returns, and hides the
+// input again once continued); and, for SIGCONT, the input hidden again.
 void restoreAndResend(int sig);
 void hideAgain(int sig);
