@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <functional>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>

@@ -12,16 +12,32 @@
 
 void writeOut(std::string_view text) { writeOut(std::span(&text, 1)); }
 
-void writeOut(std::span<const std::string_view> parts) {
-  writeClearOfStatus(STDOUT_FILENO, parts);
+void writeOut(std::span<const std::string_view> parts) { writeClearOfStatus(STDOUT_FILENO, parts); }
+
+namespace {
+
+// Where a person answers on the dialogue's terminal and orvex is a job in the background
+// there, it stops until fg, as a terminal with tostop set stops a job that writes: the
+// shell says it stopped and fg continues it. Written from the background, the dialogue
+// would land on the shell's line, over its prompt and what the person types at it, and a
+// question would stop orvex at its read anyway, leaving the box above the shell's lines.
+// The results on standard output go as any job's output goes, by the terminal's tostop.
+void waitForTheReader() {
+  if (replyOnTerminal() && dialogueOnTerminal()) waitForDialogueTerminal();
 }
+
+}  // namespace
 
 void writeDialogue(std::string_view text) { writeDialogue(std::span(&text, 1)); }
 
 void writeDialogue(std::span<const std::string_view> parts) {
+  waitForTheReader();
   writeClearOfStatus(dialogueFd(), parts);
 }
 
 void writeNotice(std::string_view text) {
-  writeDialogue(foldedBetweenWords(text, dialogueSize().Columns));
+  waitForTheReader();
+  const std::string folded = foldedBetweenWords(text, dialogueSize().Columns);
+  const std::string_view part = folded;
+  writeClearOfStatus(dialogueFd(), std::span(&part, 1));
 }

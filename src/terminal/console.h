@@ -14,10 +14,13 @@
 void writeOut(std::string_view text);
 void writeOut(std::span<const std::string_view> parts);
 
-// Writes to the dialogue, as writeOut does to standard output.
+// Writes to the dialogue, as writeOut does to standard output. Where a person answers on
+// the dialogue's terminal, a job in the background of that terminal is stopped (SIGTTOU)
+// until it is brought to the foreground first (see waitForDialogueTerminal).
 void writeDialogue(std::string_view text);
 void writeDialogue(std::span<const std::string_view> parts);
 
-// Writes a notice (whole lines that say what happened or what to do) to the dialogue: on a
-// terminal folded between words to its width now (wordfold.h), elsewhere byte for byte.
+// Writes a notice (whole lines that say what happened or what to do) to the dialogue, as
+// writeDialogue does: on a terminal folded between words to its width (wordfold.h),
+// elsewhere byte for byte.
 void writeNotice(std::string_view text);

@@ -71,20 +71,39 @@ bool replyOnTerminal() { return channel().ReplyTerminal; }
 
 int echoFd() { return dialogueOnTerminal() ? dialogueFd() : replyFd(); }
 
-bool replyTerminalIsOurs() {
+namespace {
+
+// Whether orvex is the foreground job of the terminal fd, or fd is no terminal that orvex
+// controls (tcgetpgrp answers only for the controlling one). Async-signal-safe.
+bool foregroundOn(int fd) {
   const int savedErrno = errno;
-  const pid_t foreground = ::tcgetpgrp(replyFd());
+  const pid_t foreground = ::tcgetpgrp(fd);
   const bool ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
   errno = savedErrno;
   return ours;
 }
 
-void waitForReplyTerminal() {
-  // tcdrain is the one harmless call at which the kernel stops a job in the background
-  // (EIO in an orphaned one); it returns in the foreground, or at once on a terminal that
-  // is not the controlling one.
-  while (::tcdrain(replyFd()) != 0 && errno == EINTR) {
+// Returns once foregroundOn(fd), as waitForReplyTerminal says.
+void waitForForegroundOn(int fd) {
+  // tcdrain is the one harmless call at which the kernel stops a job in the background,
+  // with SIGTTOU to its process group as a write does under tostop. It returns in the
+  // foreground, at once where SIGTTOU is ignored or held back (output is allowed then),
+  // with EIO in an orphaned job, which nothing could bring back, and at once on a
+  // terminal that is not the controlling one.
+  while (::tcdrain(fd) != 0 && errno == EINTR) {
   }
+}
+
+}  // namespace
+
+bool replyTerminalIsOurs() { return foregroundOn(replyFd()); }
+
+bool dialogueTerminalIsOurs() { return foregroundOn(dialogueFd()); }
+
+void waitForReplyTerminal() { waitForForegroundOn(replyFd()); }
+
+void waitForDialogueTerminal() {
+  if (!dialogueTerminalIsOurs()) waitForForegroundOn(dialogueFd());
 }
 
 TerminalSize dialogueSize() {

@@ -53,6 +53,14 @@ struct TerminalSize {
 // job): a job in the background is stopped (SIGTTOU) until it is brought to the foreground.
 void waitForReplyTerminal();
 
+// Whether orvex may draw on the dialogue's terminal now, as replyTerminalIsOurs says for
+// the reply terminal. Async-signal-safe.
+[[nodiscard]] bool dialogueTerminalIsOurs();
+
+// Returns once dialogueTerminalIsOurs, as waitForReplyTerminal does; also at once where
+// the terminal lets a job in the background write (SIGTTOU ignored or held back).
+void waitForDialogueTerminal();
+
 // outside (a server's words) as standard output carries it among the results: in
 // visibleText's form when standard output is a terminal, so nothing in it acts on the
 // screen, a CR before a LF taken as part of the line end; unchanged otherwise, so a file

@@ -24,51 +24,96 @@ std::atomic<std::size_t> drawnColumns{0};
 // the spinner draws cannot land after a write that counted it erased.
 std::mutex lineWrites;
 
-// Writes into line the eraser of columns ("\r", as many spaces, "\r"; a lone "\r" for
-// none) and returns its length. Async-signal-safe.
-std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]) {
+// The longest eraser: "\r", the spaces, "\r" and a line end.
+constexpr std::size_t LONGEST_ERASER = WIDEST_STATUS + 3;
+
+// Writes into line the eraser of columns drawn, on a screen of screenColumns now, and
+// returns its length: "\r", as many spaces, "\r"; a lone "\r" for none. A frame leaves
+// the cursor at its start, so that when the screen has become narrower than the frame
+// (a window edge dragged, a second tmux client), the spaces cover what the terminal made
+// of it: the row it cut, or the rows it wrapped the frame over, the cursor on the first
+// of them. No space could reach those rows from a cursor left at the frame's end, without
+// escape codes. Then a line end follows, so that what comes next starts on a line of its
+// own below the blank rows, which a terminal that rewraps would join to it again when the
+// screen widens. Async-signal-safe.
+std::size_t statusEraser(std::size_t columns, std::size_t screenColumns,
+                         char (&line)[LONGEST_ERASER]) {
   columns = std::min(columns, WIDEST_STATUS);
-  line[0] = '\r';
-  if (columns == 0) return 1;
-  for (std::size_t i = 1; i <= columns; ++i) line[i] = ' ';
-  line[columns + 1] = '\r';
-  return columns + 2;
+  std::size_t length = 0;
+  line[length++] = '\r';
+  if (columns == 0) return length;
+  for (std::size_t i = 0; i < columns; ++i) line[length++] = ' ';
+  line[length++] = '\r';
+  if (screenColumns < columns) line[length++] = '\n';
+  return length;
 }
 
-// The eraser of columns on the dialogue: a lone "\r" elsewhere than on a terminal.
-std::string eraserOf(std::size_t columns) {
-  char line[WIDEST_STATUS + 2];
-  return std::string(line, statusEraser(dialogueOnTerminal() ? columns : 0, line));
+// Where the status line may be drawn and erased now.
+enum class Screen { Terminal, NotATerminal, Shells };
+
+// A terminal of which orvex is a job in the background belongs to the shell meanwhile: a
+// frame or an eraser there would overwrite its prompt and what the person types at it.
+Screen screenNow() {
+  if (!dialogueOnTerminal()) return Screen::NotATerminal;
+  return dialogueTerminalIsOurs() ? Screen::Terminal : Screen::Shells;
+}
+
+// The eraser of columns: nothing on the shell's screen, where nothing of orvex is left
+// to erase (a stop erased it, and the shell wrote below); a lone "\r" elsewhere than on a
+// terminal.
+std::string eraserOf(Screen screen, std::size_t columns) {
+  if (screen == Screen::Shells) return {};
+  if (screen == Screen::NotATerminal) columns = 0;
+  char line[LONGEST_ERASER];
+  return std::string(line, statusEraser(columns, dialogueSize().Columns, line));
 }
 
 }  // namespace
 
 void drawStatus(std::string_view text) {
-  // On a terminal narrower than text, what fits: a frame that wrapped would leave a row
-  // behind that the eraser, on the cursor's row, cannot reach.
-  const std::size_t room = dialogueOnTerminal() ? dialogueSize().Columns : WIDEST_STATUS;
-  std::string frame = "\r";
-  frame += text.substr(0, std::min(room, WIDEST_STATUS));
   const std::lock_guard<std::mutex> hold(lineWrites);
+  const Screen screen = screenNow();
+  if (screen == Screen::Shells) {
+    // Nothing drawn, nothing to erase: the status line shows again once orvex is in the
+    // foreground, at the first frame after.
+    drawnColumns = 0;
+    return;
+  }
+  if (screen == Screen::NotATerminal) {
+    // A file or a pipe gets the frames as they always were.
+    const std::string frame = "\r" + std::string(text.substr(0, WIDEST_STATUS));
+    drawnColumns = frame.size() - 1;
+    static_cast<void>(writeAll(dialogueFd(), frame));
+    return;
+  }
+  // On a terminal narrower than text, what fits, so that it never wraps; the cursor goes
+  // back to its start (see statusEraser). Where the screen has become narrower than the
+  // frame before, that frame is erased first: the new one would cover only its first row.
+  const std::size_t room = dialogueSize().Columns;
+  const std::string_view shown = text.substr(0, std::min(room, WIDEST_STATUS));
+  std::string frame = room < drawnColumns ? eraserOf(screen, drawnColumns) : std::string();
+  frame += "\r" + std::string(shown) + "\r";
   // Counted before the write, so a signal that comes while it is under way still
   // erases it; spaces over a frame not drawn yet do no harm.
-  drawnColumns = frame.size() - 1;
+  drawnColumns = shown.size();
   static_cast<void>(writeAll(dialogueFd(), frame));
 }
 
 void eraseStatus() {
   const std::lock_guard<std::mutex> hold(lineWrites);
-  static_cast<void>(writeAll(dialogueFd(), eraserOf(drawnColumns.exchange(0))));
+  const std::string eraser = eraserOf(screenNow(), drawnColumns.exchange(0));
+  static_cast<void>(writeAll(dialogueFd(), eraser));
 }
 
 void writeClearOfStatus(int fd, std::span<const std::string_view> parts) {
   const std::lock_guard<std::mutex> hold(lineWrites);
   const std::size_t columns = drawnColumns.exchange(0);
-  if (!dialogueOnTerminal() || columns == 0) {
+  const Screen screen = screenNow();
+  if (screen != Screen::Terminal || columns == 0) {
     static_cast<void>(writeAll(fd, parts));
     return;
   }
-  const std::string eraser = eraserOf(columns);
+  const std::string eraser = eraserOf(screen, columns);
   if (fd == dialogueFd()) {
     // One write, so nothing comes between the eraser and the text.
     std::vector<std::string_view> all = {eraser};
@@ -82,7 +127,8 @@ void writeClearOfStatus(int fd, std::span<const std::string_view> parts) {
 
 void eraseStatusForSignal() {
   const std::size_t columns = drawnColumns.load();
-  if (columns == 0 || !dialogueOnTerminal()) return;
-  char line[WIDEST_STATUS + 2];
-  [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, statusEraser(columns, line));
+  if (columns == 0 || !dialogueOnTerminal() || !dialogueTerminalIsOurs()) return;
+  char line[LONGEST_ERASER];
+  const std::size_t length = statusEraser(columns, dialogueSize().Columns, line);
+  [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, length);
 }

@@ -47,6 +47,13 @@ protected:
         WorkDir(), WindowSize{24, 80});
   }
 
+  // Whether the fake API has received count requests in all, within 10 s.
+  [[nodiscard]] bool RequestsArrive(std::size_t count) const {
+    for (int i = 0; i < 10000 && server_->Requests().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return server_->Requests().size() >= count;
+  }
+
   // StartShell's shell, once command typed at it shows question; nullptr, with the test
   // failed, when the shell's prompt or the question does not come.
   [[nodiscard]] std::unique_ptr<PtyProcess> AskedFromShell(const std::string& command,
@@ -188,13 +195,17 @@ TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAtTheNewSize) {
 // there show nowhere.
 TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
   const std::string box = "┌──────────┐\n│ echo ran │\n└──────────┘\n";
-  Reply slow = ChatReply("echo ran");
-  slow.Delay = std::chrono::seconds(2);  // the spinner turns across fg
+  // The spinner turns across fg: the answer comes once keys are typed at it.
+  const auto typedAtTheSpinner = std::make_shared<const StopSignal>();
+  Reply held = ChatReply("echo ran");
+  held.HeldUntil = typedAtTheSpinner;
   struct Case {
     std::string_view name;
     bool keyStored;
     Reply reply;
-    std::string beforeFg;  // orvex in the background: stopped at the key prompt, or waiting
+    // orvex in the background: stopped at the key prompt, or, when empty, waiting for the
+    // answer to the request the fake API has
+    std::string beforeFg;
     std::vector<std::pair<std::string, std::string>> typing;  // after fg, each once shown
     std::string end;     // what orvex's part ends with, and the shell's prompt
     std::string screen;  // after fg and the shell's line naming the job, via TerminalScreen
@@ -209,8 +220,8 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
        "OpenAI API Key: \nCompleted in N seconds\n" + box + CONFIRM + "n\n$ "},
       {"the question after the spinner",
        true,
-       slow,
-       "Loading ",
+       held,
+       "",
        {{"", "typed at the spinner"}, {CONFIRM, "\r"}},
        "ran\r\n\r\n$ ",
        "Completed in N seconds\n" + box + CONFIRM + "\nran\n\n$ "},
@@ -220,10 +231,15 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
     server_->SetReply(c.reply);
     auto shell = StartShell();
     ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name;
+    const std::size_t requests = server_->Requests().size();
     // set -b: the shell reports the stop at once, not before its next prompt.
     shell->Send("set -b; stty -icanon -echo -icrnl; $ORVEX list the files &\n");
-    ASSERT_TRUE(shell->WaitForOutput(c.beforeFg))
-        << c.name << ": " << PrintToString(shell->Output());
+    if (c.beforeFg.empty()) {
+      ASSERT_TRUE(RequestsArrive(requests + 1)) << c.name;
+    } else {
+      ASSERT_TRUE(shell->WaitForOutput(c.beforeFg))
+          << c.name << ": " << PrintToString(shell->Output());
+    }
     shell->Send("stty icanon echo icrnl; echo restored\n");
     ASSERT_TRUE(shell->WaitForOutput("restored\r\n$ ")) << c.name;
     shell->Send("fg\n");
@@ -242,6 +258,7 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
             << c.name << ": " << PrintToString(shell->Output());
       }
       shell->Send(typed);
+      if (shown.empty() && c.reply.HeldUntil) c.reply.HeldUntil->Raise();
     }
     ASSERT_TRUE(shell->WaitForOutput(c.end)) << c.name << ": " << PrintToString(shell->Output());
     shell->Send("exit\n");

@@ -239,15 +239,15 @@ TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
   terminal->Send("n\n");
   EXPECT_EQ(terminal->Wait(), Exited(0));
   std::smatch match;
-  ASSERT_TRUE(
-      std::regex_search(terminal->Output(), match,
-                        std::regex(R"(^((?:\rLoading [-\\|/])+)\r {9}\rCompleted in ([0-9.]+) )")))
+  ASSERT_TRUE(std::regex_search(
+      terminal->Output(), match,
+      std::regex(R"(^((?:\rLoading [-\\|/]\r)+)\r {9}\rCompleted in ([0-9.]+) )")))
       << PrintToString(terminal->Output());
   // The frames cycle - \ | / from the first.
   const std::string frames = match[1];
-  for (std::size_t i = 0; i * 10 < frames.size(); ++i)
-    EXPECT_EQ(frames[i * 10 + 9], "-\\|/"[i % 4]) << PrintToString(frames);
-  EXPECT_GE(frames.size() / 10, 2u);
+  for (std::size_t i = 0; i * 11 < frames.size(); ++i)
+    EXPECT_EQ(frames[i * 11 + 9], "-\\|/"[i % 4]) << PrintToString(frames);
+  EXPECT_GE(frames.size() / 11, 2u);
   EXPECT_GE(std::stod(match[2]), 0.15);
 }
 
@@ -377,9 +377,9 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   // Frames, then the body on a line cleared of the nine columns drawn, then the end:
   // a lone "\r", or frames drawn after the body and erased.
   EXPECT_TRUE(std::regex_match(terminal->Output(),
-                               std::regex(R"(((\rLoading [-\\|/])+)\r         \r)"
+                               std::regex(R"(((\rLoading [-\\|/]\r)+)\r         \r)"
                                           R"(\{"error":"bad key"\}\r\n)"
-                                          R"((\r|((\rLoading [-\\|/])+)\r         \r)$)")))
+                                          R"((\r|((\rLoading [-\\|/]\r)+)\r         \r)$)")))
       << PrintToString(terminal->Output());
 
   Reply answer = ChatReply("echo on a terminal");
@@ -495,7 +495,7 @@ TEST_F(FlowTest, CtrlCOrCtrlBackslashWhileTheSpinnerTurnsErasesItsLine) {
     EXPECT_EQ(terminal->Wait(), KilledBy(c.sig)) << c.echo;
     std::string out = terminal->Output();
     for (std::size_t at; (at = out.find(c.echo)) != std::string::npos;) out.erase(at, 2);
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"((\rLoading [-\\|/])+\r         \r)")))
+    EXPECT_TRUE(std::regex_match(out, std::regex(R"((\rLoading [-\\|/]\r)+\r         \r)")))
         << c.echo << ": " << PrintToString(terminal->Output());
   }
 }
