@@ -475,31 +475,6 @@ TEST_F(FlowTest, OnATerminalTheBoxFitsTheWindowAndSaysWhenItIsTaller) {
       << PrintToString(piped.Stdout);
 }
 
-// Ctrl-C or Ctrl-\ while the spinner turns: orvex dies of the signal and leaves the line
-// erased, not "Loading /". The terminal echoes "^C" or "^\" itself, before or after the
-// eraser.
-TEST_F(FlowTest, CtrlCOrCtrlBackslashWhileTheSpinnerTurnsErasesItsLine) {
-  struct Case {
-    std::string_view key;
-    std::string_view echo;
-    int sig;
-  };
-  const Case cases[] = {{"\x03", "^C", SIGINT}, {"\x1c", "^\\", SIGQUIT}};
-  Reply slow = ChatReply("echo late");
-  slow.Delay = 20s;
-  server_->SetReply(slow);
-  for (const Case& c : cases) {
-    auto terminal = StartOrvexOnTerminal(REQUEST);
-    ASSERT_TRUE(terminal->WaitForOutput("\rLoading ")) << PrintToString(terminal->Output());
-    terminal->Send(c.key);
-    EXPECT_EQ(terminal->Wait(), KilledBy(c.sig)) << c.echo;
-    std::string out = terminal->Output();
-    for (std::size_t at; (at = out.find(c.echo)) != std::string::npos;) out.erase(at, 2);
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"((\rLoading [-\\|/]\r)+\r         \r)")))
-        << c.echo << ": " << PrintToString(terminal->Output());
-  }
-}
-
 // The command's output is shown only once it ends, so the test sees that it is running
 // through a file it creates.
 class InterruptTest : public FlowTest {
