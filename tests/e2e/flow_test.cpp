@@ -532,8 +532,10 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
       "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM;
   const std::string refusedKey =
       "The API refused the key: run orvex --update-key to store another.\n";
-  Reply slow = ChatReply("echo ran");
-  slow.Delay = 1s;  // time to type at the spinner
+  // Time to type at the spinner: the answer comes once the keys are typed.
+  const auto typedAtTheSpinner = std::make_shared<const StopSignal>();
+  Reply held = ChatReply("echo ran");
+  held.HeldUntil = typedAtTheSpinner;
   struct Case {
     std::string_view name;
     PtyStdout stdoutTo;
@@ -573,7 +575,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
       // Typed while the spinner turns, Enter neither shows nor answers the question.
       {"Enter during the spinner",
        PtyStdout::Terminal,
-       slow,
+       held,
        {{"\rLoading ", "\n"}, {CONFIRM, "n\n"}},
        asked + "n\n",
        ""},
@@ -620,6 +622,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
       ASSERT_TRUE(terminal->WaitForOutput(shown))
           << c.name << ": " << PrintToString(terminal->Output());
       terminal->Send(typed);
+      if (c.reply.HeldUntil) c.reply.HeldUntil->Raise();
     }
     EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name << ": " << terminal->Stderr();
     EXPECT_EQ(TerminalScreen(terminal->Output()), c.screen)

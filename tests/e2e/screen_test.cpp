@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,21 +208,31 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
   }
 }
 
+// A reply held until frames are on the pane.
+Reply heldUntil(const std::shared_ptr<const StopSignal>& framesSeen) {
+  Reply held = ChatReply("echo ran");
+  held.HeldUntil = framesSeen;
+  return held;
+}
+
 // On a screen as wide as the spinner's frame, or narrower, it leaves no row behind: the
 // first row is the first of "Completed in", and no "Loading" is left anywhere.
 TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
   RequireTmux();
   if (IsSkipped() || HasFatalFailure()) return;
-  Reply slow = ChatReply("echo ran");
-  slow.Delay = 200ms;  // frames to draw
-  server_->SetReply(slow);
   for (const std::string columns : {"9", "8", "1"}) {
+    const auto framesSeen = std::make_shared<const StopSignal>();
+    server_->SetReply(heldUntil(framesSeen));
     const Tmux tmux(WorkDir(), "tmux-spinner-" + columns);
     std::vector<std::string> launcher =
         tmux.Command({"new-session", "-d", "-x", columns, "-y", "40"});
     launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << columns << " columns: " << started.Stderr;
+    const std::string frame = std::string("Loading").substr(0, std::stoul(columns));
+    const std::string drawn = tmux.WaitForPane(frame);
+    ASSERT_NE(drawn.find(frame), std::string::npos) << columns << " columns, no frame:\n" << drawn;
+    framesSeen->Raise();
     const std::string pane = tmux.WaitForPane("┘");
     ASSERT_NE(pane.find("┘"), std::string::npos) << columns << " columns, no box:\n" << pane;
     EXPECT_TRUE(pane.starts_with(std::string("Completed").substr(0, std::stoul(columns)) + "\n"))
