@@ -31,6 +31,7 @@ struct TerminalSize {
 // The dialogue terminal's size as TIOCGWINSZ gives it now. Each figure the terminal
 // reports as 0 (a serial console, stty rows 0) counts on its own as 24 rows or 80
 // columns, and no size at all as both. 0 and 0 when the dialogue is no terminal.
+// Async-signal-safe once decided, as dialogueFd is.
 [[nodiscard]] TerminalSize dialogueSize();
 
 // The descriptor replies are read from, and whose settings hidden input changes. Decided
