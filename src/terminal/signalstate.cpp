@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>  // IWYU pragma: keep (SIGTSTP, SIGCONT)
 #include <cstddef>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
