@@ -16,8 +16,8 @@
 #include "apiclient/transport.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "terminal/console.h"
 #include "terminal/dialogue.h"
-#include "terminal/statusline.h"
 #include "text/visibletext.h"
 
 namespace {
@@ -64,11 +64,11 @@ Post completionPost(const Orvex& orvex, std::string_view ask, const std::string&
 // Shows the body of a reply whose status is not 200, and on a terminal what mends the
 // failure; a script has the body.
 void showErrorReply(const Reply& reply, const std::string& model, const std::string& keyPath) {
-  writeOutOnCleanLine(asResult(reply.Body) + "\n");
+  writeOut(asResult(reply.Body) + "\n");
   if (!dialogueOnTerminal()) return;
   const KeyFile keyFile = keyFileMissing(keyPath) ? KeyFile::Missing : KeyFile::Present;
   const std::string advice = adviceAfterError(reply.Status, reply.Body, model, keyFile);
-  if (!advice.empty()) writeDialogueOnCleanLine(advice);
+  if (!advice.empty()) writeNotice(advice);
 }
 
 // The command in a 200 reply's body: its first choice's content, trimmed and out of any
@@ -93,7 +93,7 @@ std::string commandIn(const std::string& body) {
     // terminal, and it stays on its one labelled line, where no line of it can pass for
     // the box or a question.
     const std::string_view refusal = trimWhiteSpace(message.Refusal);
-    if (!refusal.empty()) writeOutOnCleanLine("The model declined: " + visibleLine(refusal) + "\n");
+    if (!refusal.empty()) writeOut("The model declined: " + visibleLine(refusal) + "\n");
     return {};
   }
   return std::string(unwrapMarkdownCode(content));

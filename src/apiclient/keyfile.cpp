@@ -22,7 +22,7 @@
 #include "platform/fd.h"
 #include "platform/filelock.h"
 #include "platform/signals.h"
-#include "terminal/dialogue.h"
+#include "terminal/console.h"
 #include "text/visibletext.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "apiclient/keyfile.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "terminal/dialogue.h"
+#include "terminal/console.h"
 #include "terminal/question.h"
 #include "text/visibletext.h"
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "terminal/statusline.h"
+#include "terminal/waiting.h"
 
 namespace {
 
@@ -33,12 +35,12 @@ bool takeStop(int stopRequest, int timeoutMs) {
   return ::read(stopRequest, &value, sizeof value) == sizeof value;
 }
 
-void spin(int stopRequest) {
+void spin(const TerminalWhileWaiting& terminal, int stopRequest) {
   std::string frame = "Loading -";
   for (std::size_t i = 0;; i = (i + 1) % LOADING_CHARS.size()) {
     if (takeStop(stopRequest, 0)) break;
     frame.back() = LOADING_CHARS[i];
-    drawStatus(frame);
+    terminal.draw(frame);
     if (takeStop(stopRequest, FRAME_MILLISECONDS)) break;
   }
   eraseStatus();
@@ -51,9 +53,9 @@ Fd makeStopRequest() {
 }
 
 // Runs spin on a thread of its own; one that cannot start is a fatal error saying so.
-std::jthread startSpinning(int stopRequest) {
+std::jthread startSpinning(const TerminalWhileWaiting& terminal, int stopRequest) {
   try {
-    return std::jthread(spin, stopRequest);
+    return std::jthread(spin, std::cref(terminal), stopRequest);
   } catch (const std::system_error& error) {
     throw FatalError("start the spinner: " + error.code().message());
   }
@@ -64,7 +66,7 @@ std::jthread startSpinning(int stopRequest) {
 Spinner::Spinner()
     : whileWaiting_(std::in_place),
       stopRequest_(makeStopRequest()),
-      thread_(startSpinning(stopRequest_.get())) {}
+      thread_(startSpinning(*whileWaiting_, stopRequest_.get())) {}
 
 Spinner::~Spinner() { stop(); }
 

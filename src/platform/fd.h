@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,12 @@ private:
 // Writes all of data to fd, retrying short writes and EINTR. false, with errno set,
 // when a write fails.
 [[nodiscard]] bool writeAll(int fd, std::string_view data);
+
+// Writes all of parts to fd in order, gathered into single writev(2) calls (IOV_MAX parts
+// each) without joining them into one copy first, so text written in parts reaches a
+// terminal at once. Retries short writes and EINTR; false, with errno set, when a write
+// fails.
+[[nodiscard]] bool writeAll(int fd, std::span<const std::string_view> parts);
 
 // Writes data to fd at offset, retrying short writes and EINTR, without moving the file
 // offset. Returns how many bytes went out: fewer than data.size() only when a write

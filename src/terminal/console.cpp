@@ -1,39 +1,48 @@
 // SPDX-License-Identifier: MIT
 #include "terminal/console.h"
 
-#include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>  // IWYU pragma: keep (IOV_MAX)
-#include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
-#include <vector>
 
-void writeTo(int fd, std::span<const std::string_view> parts) {
-  std::vector<iovec> pending;
-  for (std::string_view part : parts)
-    if (!part.empty()) pending.push_back({const_cast<char*>(part.data()), part.size()});
-  std::size_t first = 0;
-  while (first < pending.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
-    const ssize_t written = ::writev(fd, &pending[first], count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return;
-    // Step past what went out: whole parts, then into the part a short write stopped in.
-    auto left = static_cast<std::size_t>(written);
-    while (first < pending.size() && left >= pending[first].iov_len)
-      left -= pending[first++].iov_len;
-    if (left > 0) {
-      pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + left;
-      pending[first].iov_len -= left;
-    }
-  }
+#include "terminal/dialogue.h"
+#include "terminal/statusline.h"
+#include "text/wordfold.h"
+
+void writeOut(std::string_view text) { writeOut(std::span(&text, 1)); }
+
+void writeOut(std::span<const std::string_view> parts) { writeClearOfStatus(STDOUT_FILENO, parts); }
+
+namespace {
+
+// Where a person answers on the dialogue's terminal and orvex is a job in the background
+// there, it stops until fg, as a terminal with tostop set stops a job that writes: the
+// shell says it stopped and fg continues it. Written from the background, the dialogue
+// would land on the shell's line, over its prompt and what the person types at it, and a
+// question would stop orvex at its read anyway, leaving the box above the shell's lines.
+// The results on standard output go as any job's output goes, by the terminal's tostop.
+void waitForTheReader() {
+  if (replyOnTerminal() && dialogueOnTerminal()) waitForDialogueTerminal();
 }
 
-void writeOut(std::string_view text) { writeTo(STDOUT_FILENO, std::span(&text, 1)); }
+}  // namespace
 
-void writeOut(std::span<const std::string_view> parts) { writeTo(STDOUT_FILENO, parts); }
+void writeDialogue(std::string_view text) { writeDialogue(std::span(&text, 1)); }
+
+void writeDialogue(std::span<const std::string_view> parts) {
+  waitForTheReader();
+  writeClearOfStatus(dialogueFd(), parts);
+}
+
+void writeEcho(std::string_view text) { writeEcho(std::span(&text, 1)); }
+
+void writeEcho(std::span<const std::string_view> parts) { writeClearOfStatus(echoFd(), parts); }
+
+void writeNotice(std::string_view text) {
+  waitForTheReader();
+  const std::string folded = foldedBetweenWords(text, dialogueSize().Columns);
+  const std::string_view part = folded;
+  writeClearOfStatus(dialogueFd(), std::span(&part, 1));
+}

@@ -9,14 +9,11 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/fd.h"
-#include "terminal/console.h"
 #include "text/visibletext.h"
-#include "text/wordfold.h"
 
 namespace {
 
@@ -74,20 +71,39 @@ bool replyOnTerminal() { return channel().ReplyTerminal; }
 
 int echoFd() { return dialogueOnTerminal() ? dialogueFd() : replyFd(); }
 
-bool replyTerminalIsOurs() {
+namespace {
+
+// Whether orvex is the foreground job of the terminal fd, or fd is no terminal that orvex
+// controls (tcgetpgrp answers only for the controlling one). Async-signal-safe.
+bool foregroundOn(int fd) {
   const int savedErrno = errno;
-  const pid_t foreground = ::tcgetpgrp(replyFd());
+  const pid_t foreground = ::tcgetpgrp(fd);
   const bool ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
   errno = savedErrno;
   return ours;
 }
 
-void waitForReplyTerminal() {
-  // tcdrain is the one harmless call at which the kernel stops a job in the background
-  // (EIO in an orphaned one); it returns in the foreground, or at once on a terminal that
-  // is not the controlling one.
-  while (::tcdrain(replyFd()) != 0 && errno == EINTR) {
+// Returns once foregroundOn(fd), as waitForReplyTerminal says.
+void waitForForegroundOn(int fd) {
+  // tcdrain is the one harmless call at which the kernel stops a job in the background,
+  // with SIGTTOU to its process group as a write does under tostop. It returns in the
+  // foreground, at once where SIGTTOU is ignored or held back (output is allowed then),
+  // with EIO in an orphaned job, which nothing could bring back, and at once on a
+  // terminal that is not the controlling one.
+  while (::tcdrain(fd) != 0 && errno == EINTR) {
   }
+}
+
+}  // namespace
+
+bool replyTerminalIsOurs() { return foregroundOn(replyFd()); }
+
+bool dialogueTerminalIsOurs() { return foregroundOn(dialogueFd()); }
+
+void waitForReplyTerminal() { waitForForegroundOn(replyFd()); }
+
+void waitForDialogueTerminal() {
+  if (!dialogueTerminalIsOurs()) waitForForegroundOn(dialogueFd());
 }
 
 TerminalSize dialogueSize() {
@@ -97,14 +113,6 @@ TerminalSize dialogueSize() {
   // Each figure the terminal does not know (0) is replaced on its own.
   return {size.ws_row == 0 ? UNKNOWN_SIZE.Rows : size.ws_row,
           size.ws_col == 0 ? UNKNOWN_SIZE.Columns : size.ws_col};
-}
-
-void writeDialogue(std::string_view text) { writeTo(dialogueFd(), std::span(&text, 1)); }
-
-void writeDialogue(std::span<const std::string_view> parts) { writeTo(dialogueFd(), parts); }
-
-void writeNotice(std::string_view text) {
-  writeDialogue(foldedBetweenWords(text, dialogueSize().Columns));
 }
 
 std::string asResult(std::string_view outside) {

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
 // The one place that knows where the dialogue goes and where the person answers:
 // everything the person reads before answering (key prompts, spinner, elapsed time, box,
-// questions, notices) is written here, replies are read here. The dialogue goes to the
-// terminal the person answers on, standard input's:
+// questions, notices) goes there, written through console.h, and replies are read there.
+// The dialogue goes to the terminal the person answers on, standard input's:
 // - standard input a terminal other than the controlling one (orvex ... < /dev/pts/4):
 //   that terminal's own device, opened again to read the replies and write the dialogue;
 // - else, standard input a terminal and standard output not (orvex ... > out.txt):
@@ -33,6 +32,7 @@ struct TerminalSize {
 // The dialogue terminal's size as TIOCGWINSZ gives it now. Each figure the terminal
 // reports as 0 (a serial console, stty rows 0) counts on its own as 24 rows or 80
 // columns, and no size at all as both. 0 and 0 when the dialogue is no terminal.
+// Async-signal-safe once decided, as dialogueFd is.
 [[nodiscard]] TerminalSize dialogueSize();
 
 // The descriptor replies are read from, and whose settings hidden input changes. Decided
@@ -55,13 +55,13 @@ struct TerminalSize {
 // job): a job in the background is stopped (SIGTTOU) until it is brought to the foreground.
 void waitForReplyTerminal();
 
-// Writes to the dialogue, as writeOut does to standard output.
-void writeDialogue(std::string_view text);
-void writeDialogue(std::span<const std::string_view> parts);
+// Whether orvex may draw on the dialogue's terminal now, as replyTerminalIsOurs says for
+// the reply terminal. Async-signal-safe.
+[[nodiscard]] bool dialogueTerminalIsOurs();
 
-// Writes a notice (whole lines that say what happened or what to do) to the dialogue: on a
-// terminal folded between words to its width now (wordfold.h), elsewhere byte for byte.
-void writeNotice(std::string_view text);
+// Returns once dialogueTerminalIsOurs, as waitForReplyTerminal does; also at once where
+// the terminal lets a job in the background write (SIGTTOU ignored or held back).
+void waitForDialogueTerminal();
 
 // outside (a server's words) as standard output carries it among the results: in
 // visibleText's form when standard output is a terminal, so nothing in it acts on the

@@ -13,15 +13,14 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/text.h"
 #include "terminal/console.h"
 #include "terminal/dialogue.h"
+#include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
-#include "terminal/signalstate.h"
 
 namespace {
 
@@ -61,10 +60,6 @@ bool echoesLineEnd() {
   return ::tcgetattr(replyFd(), &settings) != 0 || (settings.c_lflag & (ECHO | ECHONL)) != 0;
 }
 
-void writeToEcho(std::string_view text) {
-  if (!text.empty()) writeTo(echoFd(), std::span(&text, 1));
-}
-
 }  // namespace
 
 Question::Question(std::string_view prompt, std::string_view fallback, DrawnAbove above)
@@ -91,8 +86,10 @@ Asked Question::ask(std::string_view above) {
   if (!redraw_ || dialogueOnTerminal()) drawn += above;
   drawn += prompt_;
   if (echoes_) drawn += reply_.shown();
-  const std::string_view parts[] = {drawn};
-  writeTo(redraw_ ? echoFd() : dialogueFd(), parts);
+  if (redraw_)
+    writeEcho(drawn);
+  else
+    writeDialogue(drawn);
   redraw_ = false;
   const Ended ended = read();
   if (ended == Ended::RedrawDue) {
@@ -177,7 +174,7 @@ bool Question::take(char byte, Ended& ended) {
 }
 
 void Question::echo(std::string_view text) const {
-  if (echoes_) writeToEcho(text);
+  if (echoes_) writeEcho(text);
 }
 
 void Question::finish(Ended ended) {
@@ -188,7 +185,7 @@ void Question::finish(Ended ended) {
   // pass for the reply.
   if (replyOnTerminal() && ended != Ended::Unreadable &&
       (edits_ || ended != Ended::LineEnd || !echoesLineEnd()))
-    writeToEcho("\n");
+    writeEcho("\n");
   line_.reset();
   redrawOn_.reset();
 }

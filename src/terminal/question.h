@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/signals.h"
+#include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
-#include "terminal/signalstate.h"
 
 // The person's replies, one line each from the reply terminal (dialogue.h). Nothing after
 // a reply's line end is consumed, so the next prompt reads its own line. A reply's word is

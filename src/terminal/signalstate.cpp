@@ -10,18 +10,14 @@
 #include <cerrno>
 #include <csignal>  // IWYU pragma: keep (SIGTSTP, SIGCONT)
 #include <cstddef>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "platform/signals.h"
 #include "terminal/dialogue.h"
+#include "terminal/statusline.h"
 
 namespace {
-
-// Columns of the status line on screen now, 0 when none.
-std::atomic<std::size_t> drawnColumns{0};
 
 // The reply terminal's settings from before input was hidden and while it is; read again
 // by a handler after a continue. hidden says whether the terminal holds hiddenSettings,
@@ -30,7 +26,7 @@ struct termios savedSettings;
 struct termios hiddenSettings;
 std::atomic<bool> hidden{false};
 // The mode, and the prompt to draw again after a stop. waiting: a Waiting input lives.
-HiddenInput::Mode hiddenMode = HiddenInput::Mode::TypedKey;
+HiddenMode hiddenMode = HiddenMode::TypedKey;
 std::atomic<bool> waiting{false};
 char promptText[256];
 std::size_t promptLength = 0;
@@ -40,23 +36,15 @@ void writeToEcho(const char* text, std::size_t length) {
   [[maybe_unused]] const ssize_t ignored = ::write(echoFd(), text, length);
 }
 
-// Erases the status line for a signal that ends or stops orvex; it still counts as drawn,
-// so erasing it again later does no harm.
-void eraseStatusForSignal() {
-  const std::size_t columns = drawnColumns.load();
-  if (columns == 0 || !dialogueOnTerminal()) return;
-  char line[WIDEST_STATUS + 2];
-  [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, statusEraser(columns, line));
-}
-
 // The saved settings back, where orvex hid the input and may set the terminal now: in the
 // background the shell's settings hold, and a change would stop orvex (SIGTTOU). With
-// dropInput, input not read yet goes first; tcflush also drops what the terminal has not
-// taken in yet, which TCSAFLUSH would echo once echo is back on.
-void restore(bool dropInput = false) {
-  if (!hidden || !replyTerminalIsOurs()) return;
+// dropInput, input not read yet goes first, also where echo never went off; tcflush also
+// drops what the terminal has not taken in yet, which TCSAFLUSH would echo once echo is
+// back on. In the background nothing is dropped: what is typed there is the shell's.
+void restore(bool dropInput) {
+  if (!replyTerminalIsOurs()) return;
   if (dropInput) static_cast<void>(::tcflush(replyFd(), TCIFLUSH));
-  if (::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0) hidden = false;
+  if (hidden && ::tcsetattr(replyFd(), TCSANOW, &savedSettings) == 0) hidden = false;
 }
 
 // The settings of a reply orvex reads itself: it takes each byte as it comes, while the
@@ -95,7 +83,7 @@ bool hide(int when = TCSANOW) {
     savedSettings = now;
     hiddenSettings = now;
     hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    if (hiddenMode == HiddenInput::Mode::Reply) readByOrvex(hiddenSettings);
+    if (hiddenMode == HiddenMode::Reply) readByOrvex(hiddenSettings);
   }
   if (::tcsetattr(replyFd(), when, &hiddenSettings) != 0) return false;
   hidden = true;
@@ -103,15 +91,19 @@ bool hide(int when = TCSANOW) {
   return true;
 }
 
+}  // namespace
+
 void restoreAndResend(int sig) {
   const int savedErrno = errno;
-  // A key half typed is dropped, as readpassphrase(3) and a typed Ctrl-C or Ctrl-Z drop
-  // it: else it would be echoed, and the shell would read it. So are the keys of a reply
-  // that orvex has not read yet; what it has read stays its own.
-  restore(hiddenMode != HiddenInput::Mode::Waiting);
-  if (hiddenMode == HiddenInput::Mode::Waiting)
+  // What was typed and not read yet is dropped (tcflush is async-signal-safe): a key half
+  // typed, as readpassphrase(3) and a typed Ctrl-C or Ctrl-Z drop it, the keys typed
+  // while orvex waited, and those of a reply that orvex has not read yet (what it has read
+  // stays its own). Else the terminal would echo them, and the shell would read them, a
+  // line typed at the spinner run unseen once orvex is gone.
+  restore(true);
+  if (hiddenMode == HiddenMode::Waiting)
     eraseStatusForSignal();
-  else if (hiddenMode == HiddenInput::Mode::Reply)
+  else if (hiddenMode == HiddenMode::Reply)
     echoSignalKey(sig);
   else if (sig != SIGTSTP)
     writeToEcho("\n", 1);
@@ -123,33 +115,16 @@ void restoreAndResend(int sig) {
   errno = savedErrno;
 }
 
-// Continued, and maybe brought to the foreground (fg, also after a start with &).
 void hideAgain(int) {
   const int savedErrno = errno;
   static_cast<void>(hide());
   errno = savedErrno;
 }
 
-// The signals whose handlers read the state, held back while the main thread sets it.
 std::vector<int> handledSignals() {
   std::vector<int> signals = signalsThatEndOrStop();
   signals.push_back(SIGCONT);
   return signals;
-}
-
-}  // namespace
-
-void setStatusColumns(std::size_t columns) { drawnColumns = columns; }
-
-std::size_t takeStatusColumns() { return drawnColumns.exchange(0); }
-
-std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]) {
-  columns = std::min(columns, WIDEST_STATUS);
-  line[0] = '\r';
-  if (columns == 0) return 1;
-  for (std::size_t i = 1; i <= columns; ++i) line[i] = ' ';
-  line[columns + 1] = '\r';
-  return columns + 2;
 }
 
 void eraseStatusAndDie(int sig) {
@@ -161,51 +136,30 @@ void hideIfNowForeground() {
   if (waiting && !hidden) static_cast<void>(hide());
 }
 
-HiddenInput::HiddenInput(Mode mode, std::string_view prompt) {
-  if (!replyOnTerminal()) return;
-  // A key or a reply is read from the terminal anyway; a job in the background is stopped
-  // here until fg rather than at the read, so the settings taken are the foreground's.
-  if (mode != Mode::Waiting) waitForReplyTerminal();
-  const SignalsHeldBack held(handledSignals());
+void beginHiddenInput(HiddenMode mode) {
   hiddenMode = mode;
-  waiting = mode == Mode::Waiting;
+  waiting = mode == HiddenMode::Waiting;
   hidden = false;
   promptLength = 0;
-  handlers_.emplace(signalsThatEndOrStop(), restoreAndResend);
-  continued_.emplace(std::initializer_list<int>{SIGCONT}, hideAgain);
-  // A key's typed-ahead text was echoed already, so it is discarded rather than taken as
-  // the key, and a reply's, typed before the question showed, answers nothing. While
-  // waiting, echo that stays on is no harm: the question discards it. A reply whose
-  // settings cannot be set is read as the terminal gives it (question.h).
-  if (!hide(mode == Mode::Waiting ? TCSANOW : TCSAFLUSH) && mode == Mode::TypedKey)
-    throw FatalError("cannot hide the typed key: " + systemErrorText(errno));
+}
+
+bool hideInput(int when) { return hide(when); }
+
+bool inputHidden() { return hidden; }
+
+termios savedTerminalSettings() { return savedSettings; }
+
+void drawAgainAfterContinue(std::string_view prompt) {
   // Copied by hand: an empty view may hold no pointer, which memcpy must not get.
   promptLength = std::min(prompt.size(), sizeof promptText);
   std::copy_n(prompt.begin(), promptLength, promptText);
 }
 
-HiddenInput::~HiddenInput() {
-  if (!handlers_) return;
-  // No handler runs while the terminal is put back and the handlers go.
-  const SignalsHeldBack held(handledSignals());
+void endHiddenInput() {
   waiting = false;
-  restore();
-  if (hiddenMode == Mode::TypedKey) writeToEcho("\n", 1);
-  continued_.reset();
-  handlers_.reset();
-}
-
-bool HiddenInput::inEffect() const { return handlers_ && hidden; }
-
-termios HiddenInput::personsSettings() const {
-  const SignalsHeldBack held(handledSignals());
-  return savedSettings;
-}
-
-bool HiddenInput::takeAgain() {
-  if (!handlers_) return false;
-  waitForReplyTerminal();
-  const SignalsHeldBack held(handledSignals());
-  static_cast<void>(hide());
-  return hidden;
+  // The keys typed while orvex waited answer nothing, whatever ended the wait: a question
+  // that follows discards them too, and on every other way out (a fatal error, an error
+  // reply, a refusal, an empty answer) the shell would read them next.
+  restore(hiddenMode == HiddenMode::Waiting);
+  if (hiddenMode == HiddenMode::TypedKey) writeToEcho("\n", 1);
 }

@@ -3,79 +3,57 @@
 
 #include <termios.h>
 
-#include <cstddef>
-#include <optional>
 #include <string_view>
+#include <vector>
 
-#include "platform/signals.h"
-
-// Every signal handler of the terminal layer and all that they read: a handler reaches
-// nothing but globals, so that state lives in this one file, set through the calls below.
-
-// The widest status line; a signal handler cannot allocate.
-constexpr std::size_t WIDEST_STATUS = 64;
-
-// Counts columns of the status line as drawn, for a signal to erase them.
-void setStatusColumns(std::size_t columns);
-
-// The columns drawn, which from now on count as erased.
-[[nodiscard]] std::size_t takeStatusColumns();
-
-// Writes into line the eraser of columns ("\r", as many spaces, "\r"; a lone "\r" for
-// none) and returns its length. Async-signal-safe.
-std::size_t statusEraser(std::size_t columns, char (&line)[WIDEST_STATUS + 2]);
+// Every signal handler of the terminal layer and the state they read: a handler reaches
+// nothing but globals, so the hidden input's settings and mode live in this one file, set
+// through the calls below; the status line's columns live with the status line, which
+// erases it for a handler (eraseStatusForSignal).
 
 // A signal handler: erases the status line on the dialogue's terminal, then dies of sig.
 void eraseStatusAndDie(int sig);
 
 // For a Waiting input that began in the background: hides it once orvex is the foreground
-// job. A shell's fg sends no SIGCONT to a job that is running, so the status line asks as
-// it draws each frame.
+// job (TerminalWhileWaiting asks at each frame).
 void hideIfNowForeground();
 
-// Echo off on the reply terminal (dialogue.h) for as long as it lives, as readpassphrase(3)
-// does: the settings come back on destruction and before orvex dies of a signal
-// (signalsThatEnd) or stops (SIGTSTP); they are read and changed only while orvex is the
-// terminal's foreground job, and read again after a continue (SIGCONT), when echo goes
-// off again. Does nothing when replies come from no terminal. One instance at a time.
-class HiddenInput {
-public:
-  enum class Mode {
-    // A key typed at prompt: a job in the background is stopped until fg first, input
-    // typed ahead is discarded, prompt is drawn again after a continue, and the line end
-    // the person typed is written on destruction and on those deaths, as the terminal did
-    // not echo it. Echo that cannot go off is a FatalError.
-    TypedKey,
-    // Keys typed while orvex waits with the status line drawn, so an impatient Enter
-    // neither shows nor moves it: started in the background, echo goes off at fg; the
-    // status line is erased before a stop or a death.
-    Waiting,
-    // A reply that orvex reads and echoes itself (question.h): canonical input off as well
-    // (VMIN 1, VTIME 0; ISIG stays), a job in the background stopped until fg first, input
-    // typed ahead discarded. Before a stop or a death the terminal shows the key that sent
-    // it (^C, ^\, ^Z), as its own echo would have.
-    Reply,
-  };
+// How hidden input behaves (HiddenInput, hiddeninput.h, says each mode's rules).
+enum class HiddenMode { TypedKey, Waiting, Reply };
 
-  // prompt: TypedKey's prompt; longer than 256 bytes, only its start is drawn again.
-  explicit HiddenInput(Mode mode, std::string_view prompt = {});
-  ~HiddenInput();
-  HiddenInput(const HiddenInput&) = delete;
-  HiddenInput& operator=(const HiddenInput&) = delete;
+// The signals whose handlers read the hidden input's state: held back while it is set.
+[[nodiscard]] std::vector<int> handledSignals();
 
-  // For Mode::Reply. Whether the terminal has orvex's settings now: not when they could
-  // not be set, nor after orvex was continued in the background.
-  [[nodiscard]] bool inEffect() const;
-  // The person's own settings, from before orvex changed them: their editing keys, their
-  // echo.
-  [[nodiscard]] termios personsSettings() const;
-  // Waits until orvex is the terminal's foreground job (a job in the background is
-  // stopped until fg), then sets orvex's settings again, in case the shell changed them
-  // while orvex was stopped. Returns inEffect().
-  bool takeAgain();
+// Records hidden input of mode as begun, not hidden yet and with no prompt to draw again.
+// With handledSignals held back.
+void beginHiddenInput(HiddenMode mode);
 
-private:
-  // Present while it lives on a terminal: the stops and ends, and the continue.
-  std::optional<SignalHandlers> handlers_;
-  std::optional<SignalHandlers> continued_;
-};
+// Echo off on the reply terminal, and for a Reply canonical input too (VMIN 1, VTIME 0,
+// ISIG kept), set as when says (TCSANOW, TCSAFLUSH), only as the
+// terminal's foreground job, so the settings read are the person's and not those the shell
+// set while orvex ran in the background; false, with errno set, where it cannot.
+[[nodiscard]] bool hideInput(int when);
+
+// Whether the reply terminal holds the settings hideInput set, as orvex set them: not
+// before, not once they are back, nor after a continue in the background, where they
+// cannot be set again until fg.
+[[nodiscard]] bool inputHidden();
+
+// The person's own settings, from before hideInput changed them: their editing keys, their
+// echo. With handledSignals held back, as a continue reads them again.
+[[nodiscard]] termios savedTerminalSettings();
+
+// The prompt drawn again once input is hidden again after a continue (its first 256 bytes).
+void drawAgainAfterContinue(std::string_view prompt);
+
+// Ends hidden input: the keys typed while orvex waited discarded and the saved settings
+// back, where orvex is the terminal's foreground job, and for a key the line end the
+// terminal did not echo. With handledSignals held back.
+void endHiddenInput();
+
+// Signal handlers: the input not read yet discarded, the settings back and the status line
+// erased (for a reply, the key that sent the signal shown as the terminal's echo would
+// have), then the signal again with its default action (a stop returns, and hides the
+// input again once continued); and, for SIGCONT, the input hidden again.
+void restoreAndResend(int sig);
+void hideAgain(int sig);

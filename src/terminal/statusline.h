@@ -1,44 +1,36 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <optional>
+#include <cstddef>
+#include <span>
 #include <string_view>
 
-#include "platform/signals.h"
-#include "terminal/signalstate.h"
+// The one transient line drawn on the dialogue (dialogue.h) while orvex waits, such as the
+// spinner's "Loading |", and the writes that must not land on it. Only this unit draws and
+// erases it, and every write of console.h passes through it, as ninja's LinePrinter does,
+// so the eraser covers exactly what was drawn: spaces between two carriage returns on a
+// terminal (no escape codes), a lone "\r" elsewhere, nothing on the shell's screen. Safe
+// from the spinner's thread beside the main thread.
 
-// The one transient line drawn on the dialogue (dialogue.h) while orvex waits, such as
-// the spinner's "Loading |". Only this unit draws and erases it, so the eraser covers
-// exactly what was drawn: spaces between two carriage returns on a terminal (no escape
-// codes), a lone "\r" elsewhere. Safe from the spinner's thread beside the main thread.
+// The widest status line; a signal handler cannot allocate.
+constexpr std::size_t WIDEST_STATUS = 64;
 
 // Draws text (printable ASCII, no line end) from the start of the line, in one write; on a
-// terminal narrower than text only the columns that fit, so that it never wraps.
+// terminal narrower than text only the columns that fit, so that it never wraps, with the
+// cursor left at the line's start. Draws nothing on a terminal of which orvex is a job in
+// the background: that screen is the shell's meanwhile.
 void drawStatus(std::string_view text);
 
-// Ends the transient line with its eraser (a lone "\r" when nothing is drawn).
+// Ends the transient line with its eraser (a lone "\r" when nothing is drawn; nothing in
+// the background). Where the screen has become narrower than the line, the terminal has
+// cut it or wrapped it over rows: the eraser covers that, and ends with a line end.
 void eraseStatus();
 
-// Writes text to standard output, or a notice to the dialogue as writeNotice does, so
-// that it starts on a clean line: on a terminal the transient line is erased first (in the
-// same write when both go to one descriptor); elsewhere text goes out unchanged.
-void writeOutOnCleanLine(std::string_view text);
-void writeDialogueOnCleanLine(std::string_view notice);
+// Writes parts to fd so that they start on a clean line: on a terminal the transient line
+// is erased first, in the same write when fd is the dialogue's; elsewhere parts go out
+// unchanged.
+void writeClearOfStatus(int fd, std::span<const std::string_view> parts);
 
-// The terminal while orvex waits with the transient line drawn: keys typed are not echoed
-// (HiddenInput's Waiting mode), and a signal that ends or stops orvex erases the line
-// first (SIGINT, SIGQUIT, SIGTERM and SIGHUP also when replies come from no terminal), so
-// a Ctrl-C leaves no "Loading /" behind. Signals the caller ignores stay ignored.
-class TerminalWhileWaiting {
-public:
-  TerminalWhileWaiting();
-  ~TerminalWhileWaiting();
-  TerminalWhileWaiting(const TerminalWhileWaiting&) = delete;
-  TerminalWhileWaiting& operator=(const TerminalWhileWaiting&) = delete;
-
-private:
-  // Declared in this order, so the hidden input's handlers, which erase as well, take
-  // over the signals both handle and give them back on destruction.
-  std::optional<SignalHandlers> handlers_;
-  std::optional<HiddenInput> typedAhead_;
-};
+// For a signal that ends or stops orvex: erases the transient line, which still counts as
+// drawn, so erasing it again later does no harm. Async-signal-safe.
+void eraseStatusForSignal();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The dialogue on a terminal across job control and resizes: the box and the question
 // drawn again, with the reply typed, after Ctrl-Z and fg and after a resize, a start with &
-// answered after fg, the dialogue on standard input's own terminal and that terminal
+// answered after fg, an answer that comes in the background, a line typed at the spinner
+// of a failing request, the dialogue on standard input's own terminal and that terminal
 // closed. orvex is started from a job-control shell, as a person starts it, where a stop
 // really stops it.
 
@@ -51,6 +52,13 @@ protected:
         "/bin/sh", std::vector<std::string>{"-c", command},
         Environment{{"PS1", "$ "}, {"HISTFILE", "/dev/null"}, {"ORVEX", OrvexShellWords()}},
         WorkDir(), WindowSize{24, 80});
+  }
+
+  // Whether the fake API has received count requests in all, within 10 s.
+  [[nodiscard]] bool RequestsArrive(std::size_t count) const {
+    for (int i = 0; i < 10000 && server_->Requests().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return server_->Requests().size() >= count;
   }
 
   // StartShell's shell, once command typed at it shows question; nullptr, with the test
@@ -211,8 +219,10 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
   struct Case {
     std::string_view name;
     bool keyStored;
-    bool heldUntilTyped;   // the answer waits until what is typed at the spinner is in
-    std::string beforeFg;  // orvex in the background: stopped at the key prompt, or waiting
+    bool heldUntilTyped;  // the answer waits until what is typed at the spinner is in
+    // orvex in the background: stopped at the key prompt, or, when empty, waiting for the
+    // answer to the request the fake API has, drawing nothing
+    std::string beforeFg;
     // After fg, each once shown; "" for typed at the spinner, once echo is off.
     std::vector<std::pair<std::string, std::string>> typing;
     std::string end;     // what orvex's part ends with, and the shell's prompt
@@ -229,7 +239,7 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
       {"the question after the spinner",
        true,
        true,
-       "Loading ",
+       "",
        {{"", "typed at the spinner\r"}, {CONFIRM, "\r"}},
        "ran\r\n\r\n$ ",
        "Completed in N seconds\n" + box + CONFIRM + "\nran\n\n$ "},
@@ -242,10 +252,15 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
     server_->SetReply(reply);
     auto shell = StartShell();
     ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name;
+    const std::size_t requests = server_->Requests().size();
     // set -b: the shell reports the stop at once, not before its next prompt.
     shell->Send("set -b; stty -icanon -echo -icrnl; $ORVEX list the files &\n");
-    ASSERT_TRUE(shell->WaitForOutput(c.beforeFg))
-        << c.name << ": " << PrintToString(shell->Output());
+    if (c.beforeFg.empty()) {
+      ASSERT_TRUE(RequestsArrive(requests + 1)) << c.name;
+    } else {
+      ASSERT_TRUE(shell->WaitForOutput(c.beforeFg))
+          << c.name << ": " << PrintToString(shell->Output());
+    }
     shell->Send("stty icanon echo icrnl; echo restored\n");
     ASSERT_TRUE(shell->WaitForOutput("restored\r\n$ ")) << c.name;
     shell->Send("fg\n");
@@ -276,6 +291,89 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
     if (!c.keyStored) {
       EXPECT_EQ(ReadKeyFile(), "sk-typed") << c.name;
     }
+  }
+}
+
+// Started with & and answered while still in the background, orvex draws neither a frame
+// nor an eraser on the shell's line, where the person types meanwhile, and writes none of
+// the dialogue there: it stops before "Completed in", as a job that writes does under
+// tostop, and the shell says so. After fg the box and the question come once, and Enter
+// runs the command. The line typed at the shell stays the shell's.
+TEST_F(DialogueTest, AnsweredInTheBackgroundItStopsUntilFgAndDrawsNothingOverTheShell) {
+  const auto typedAtTheShell = std::make_shared<const StopSignal>();
+  Reply held = ChatReply("echo ran");
+  held.HeldUntil = typedAtTheShell;
+  server_->SetReply(held);
+  auto shell = StartShell();
+  ASSERT_TRUE(shell->WaitForOutput("$ ")) << PrintToString(shell->Output());
+  const std::size_t requests = server_->Requests().size();
+  // set -b: the shell reports the stop at once, not before its next prompt.
+  shell->Send("set -b; $ORVEX list the files & echo started\n");
+  ASSERT_TRUE(RequestsArrive(requests + 1));
+  ASSERT_TRUE(shell->WaitForOutput("started\r\n$ ")) << PrintToString(shell->Output());
+  shell->Send("echo typed-in-shell");
+  ASSERT_TRUE(shell->WaitForOutput("$ echo typed-in-shell")) << PrintToString(shell->Output());
+  typedAtTheShell->Raise();
+  ASSERT_TRUE(shell->WaitForOutput("Stopped")) << PrintToString(shell->Output());
+  shell->Send("\n");
+  ASSERT_TRUE(shell->WaitForOutput("\r\ntyped-in-shell\r\n$ ")) << PrintToString(shell->Output());
+  shell->Send("fg\n");
+  ASSERT_TRUE(shell->WaitForOutput(CONFIRM)) << PrintToString(shell->Output());
+  shell->Send("\n");
+  ASSERT_TRUE(shell->WaitForOutput("ran\r\n\r\n$ ")) << PrintToString(shell->Output());
+  shell->Send("exit\n");
+  EXPECT_EQ(shell->Wait(), Exited(0));
+
+  const std::string& output = shell->Output();
+  const std::size_t fg = output.find("$ fg\r\n");
+  ASSERT_NE(fg, std::string::npos) << PrintToString(output);
+  const std::string before = output.substr(0, fg);
+  EXPECT_EQ(before.find("Loading"), std::string::npos) << PrintToString(before);
+  EXPECT_EQ(before.find("Completed"), std::string::npos) << PrintToString(before);
+  // No carriage return but at a line end: nothing went back over the shell's line.
+  for (std::size_t at = before.find('\r'); at != std::string::npos; at = before.find('\r', at + 1))
+    EXPECT_NE(std::string_view("\r\n").find(before[at + 1]), std::string_view::npos)
+        << PrintToString(before);
+  const std::string job = "$ORVEX list the files\r\n";
+  const std::size_t continued = output.find(job, fg) + job.size();
+  const std::string after = output.substr(continued);
+  EXPECT_EQ(TerminalScreen(after.substr(0, after.rfind("$ ") + 2)),
+            "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM +
+                "\nran\n\n$ ")
+      << PrintToString(after);
+}
+
+// A line typed while the spinner turns is discarded however the request ends, so the
+// shell never reads it, and never runs it unseen once orvex is gone: after an error reply,
+// a reply orvex cannot read (a fatal error) or a refusal.
+TEST_F(DialogueTest, ALineTypedWhileARequestFailsNeverReachesTheShell) {
+  const std::pair<std::string_view, Reply> cases[] = {
+      {"401", replyWith(401, R"({"error":"bad key"})")},
+      {"a reply that is not JSON", replyWith(200, "not JSON")},
+      {"a refusal",
+       replyWith(200, R"({"choices":[{"message":{"content":null,"refusal":"No."}}]})")},
+  };
+  for (const auto& [name, reply] : cases) {
+    const auto typed = std::make_shared<const StopSignal>();
+    Reply held = reply;
+    held.HeldUntil = typed;
+    server_->SetReply(held);
+    auto shell = StartShell();
+    ASSERT_TRUE(shell->WaitForOutput("$ ")) << name;
+    shell->Send("$ORVEX list the files; echo ended\n");
+    ASSERT_TRUE(shell->WaitForOutput("\rLoading "))
+        << name << ": " << PrintToString(shell->Output());
+    shell->Send("echo typed-at-the-spinner\n");
+    typed->Raise();
+    ASSERT_TRUE(shell->WaitForOutput("ended\r\n$ "))
+        << name << ": " << PrintToString(shell->Output());
+    shell->Send("echo next\n");
+    ASSERT_TRUE(shell->WaitForOutput("next\r\n$ "))
+        << name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << name;
+    EXPECT_EQ(shell->Output().find("typed-at-the-spinner"), std::string::npos)
+        << name << ": " << PrintToString(shell->Output());
   }
 }
 

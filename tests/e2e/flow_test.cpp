@@ -231,15 +231,15 @@ TEST_F(FlowTest, TheSpinnerTurnsUntilTheAnswerComesAndTheWaitIsCounted) {
   terminal->Send("n\n");
   EXPECT_EQ(terminal->Wait(), Exited(0));
   std::smatch match;
-  ASSERT_TRUE(
-      std::regex_search(terminal->Output(), match,
-                        std::regex(R"(^((?:\rLoading [-\\|/])+)\r {9}\rCompleted in ([0-9.]+) )")))
+  ASSERT_TRUE(std::regex_search(
+      terminal->Output(), match,
+      std::regex(R"(^((?:\rLoading [-\\|/]\r)+)\r {9}\rCompleted in ([0-9.]+) )")))
       << PrintToString(terminal->Output());
   // The frames cycle - \ | / from the first.
   const std::string frames = match[1];
-  for (std::size_t i = 0; i * 10 < frames.size(); ++i)
-    EXPECT_EQ(frames[i * 10 + 9], "-\\|/"[i % 4]) << PrintToString(frames);
-  EXPECT_GE(frames.size() / 10, 2u);
+  for (std::size_t i = 0; i * 11 < frames.size(); ++i)
+    EXPECT_EQ(frames[i * 11 + 9], "-\\|/"[i % 4]) << PrintToString(frames);
+  EXPECT_GE(frames.size() / 11, 2u);
   EXPECT_GE(std::stod(match[2]), 0.15);
 }
 
@@ -369,9 +369,9 @@ TEST_F(FlowTest, OnATerminalTheSpinnerLeavesNoFrameBehind) {
   // Frames, then the body on a line cleared of the nine columns drawn, then the end:
   // a lone "\r", or frames drawn after the body and erased.
   EXPECT_TRUE(std::regex_match(terminal->Output(),
-                               std::regex(R"(((\rLoading [-\\|/])+)\r         \r)"
+                               std::regex(R"(((\rLoading [-\\|/]\r)+)\r         \r)"
                                           R"(\{"error":"bad key"\}\r\n)"
-                                          R"((\r|((\rLoading [-\\|/])+)\r         \r)$)")))
+                                          R"((\r|((\rLoading [-\\|/]\r)+)\r         \r)$)")))
       << PrintToString(terminal->Output());
 
   Reply answer = ChatReply("echo on a terminal");
@@ -470,31 +470,6 @@ TEST_F(FlowTest, OnATerminalTheBoxFitsTheWindowAndSaysWhenItIsTaller) {
       << PrintToString(piped.Stdout);
 }
 
-// Ctrl-C or Ctrl-\ while the spinner turns: orvex dies of the signal and leaves the line
-// erased, not "Loading /". The terminal echoes "^C" or "^\" itself, before or after the
-// eraser.
-TEST_F(FlowTest, CtrlCOrCtrlBackslashWhileTheSpinnerTurnsErasesItsLine) {
-  struct Case {
-    std::string_view key;
-    std::string_view echo;
-    int sig;
-  };
-  const Case cases[] = {{"\x03", "^C", SIGINT}, {"\x1c", "^\\", SIGQUIT}};
-  Reply slow = ChatReply("echo late");
-  slow.Delay = 20s;
-  server_->SetReply(slow);
-  for (const Case& c : cases) {
-    auto terminal = StartOrvexOnTerminal(REQUEST);
-    ASSERT_TRUE(terminal->WaitForOutput("\rLoading ")) << PrintToString(terminal->Output());
-    terminal->Send(c.key);
-    EXPECT_EQ(terminal->Wait(), KilledBy(c.sig)) << c.echo;
-    std::string out = terminal->Output();
-    for (std::size_t at; (at = out.find(c.echo)) != std::string::npos;) out.erase(at, 2);
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"((\rLoading [-\\|/])+\r         \r)")))
-        << c.echo << ": " << PrintToString(terminal->Output());
-  }
-}
-
 // The command's output is shown only once it ends, so the test sees that it is running
 // through a file it creates.
 class InterruptTest : public FlowTest {
@@ -552,8 +527,10 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
       "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM;
   const std::string refusedKey =
       "The API refused the key: run orvex --update-key to store another.\n";
-  Reply slow = ChatReply("echo ran");
-  slow.Delay = 1s;  // time to type at the spinner
+  // Time to type at the spinner: the answer comes once the keys are typed.
+  const auto typedAtTheSpinner = std::make_shared<const StopSignal>();
+  Reply held = ChatReply("echo ran");
+  held.HeldUntil = typedAtTheSpinner;
   struct Case {
     std::string_view name;
     PtyStdout stdoutTo;
@@ -593,7 +570,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
       // Typed while the spinner turns, Enter neither shows nor answers the question.
       {"Enter during the spinner",
        PtyStdout::Terminal,
-       slow,
+       held,
        {{"\rLoading ", "\n"}, {CONFIRM, "n\n"}},
        asked + "n\n",
        ""},
@@ -641,6 +618,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
       ASSERT_TRUE(terminal->WaitForOutput(shown))
           << c.name << ": " << PrintToString(terminal->Output());
       terminal->Send(typed);
+      if (c.reply.HeldUntil) c.reply.HeldUntil->Raise();
     }
     EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name << ": " << terminal->Stderr();
     EXPECT_EQ(TerminalScreen(terminal->Output()), c.screen)

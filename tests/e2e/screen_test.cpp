@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,16 +136,21 @@ public:
     return args;
   }
 
+  // How the pane's rows are read: each as the screen shows it, or those the terminal
+  // wrapped joined again into the line they came from, as a wider window would show it.
+  enum class Rows { AsShown, Joined };
+
   // The pane's rows, the scrolled-off ones too, once they hold text, or as they are after
   // 10 s when they do not.
-  [[nodiscard]] std::string WaitForPane(std::string_view text) const {
+  [[nodiscard]] std::string WaitForPane(std::string_view text, Rows rows = Rows::AsShown) const {
+    std::vector<std::string> capture = {"capture-pane", "-p", "-S", "-"};
+    if (rows == Rows::Joined) capture.emplace_back("-J");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      const RunResult capture =
-          RunProcess(std::string(BINARY), Command({"capture-pane", "-p", "-S", "-"}));
-      if (capture.Stdout.find(text) != std::string::npos ||
+      const RunResult captured = RunProcess(std::string(BINARY), Command(capture));
+      if (captured.Stdout.find(text) != std::string::npos ||
           std::chrono::steady_clock::now() > deadline)
-        return capture.Stdout;
+        return captured.Stdout;
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -218,27 +224,78 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
   }
 }
 
+// A reply held until frames are on the pane.
+Reply heldUntil(const std::shared_ptr<const StopSignal>& framesSeen) {
+  Reply held = ChatReply("echo ran");
+  held.HeldUntil = framesSeen;
+  return held;
+}
+
 // On a screen as wide as the spinner's frame, or narrower, it leaves no row behind: the
 // first row is the first of "Completed in", and no "Loading" is left anywhere.
 TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
   RequireTmux();
   if (IsSkipped() || HasFatalFailure()) return;
-  Reply slow = ChatReply("echo ran");
-  slow.Delay = 200ms;  // frames to draw
-  server_->SetReply(slow);
   for (const std::string columns : {"9", "8", "1"}) {
+    const auto framesSeen = std::make_shared<const StopSignal>();
+    server_->SetReply(heldUntil(framesSeen));
     const Tmux tmux(WorkDir(), "tmux-spinner-" + columns);
     std::vector<std::string> launcher =
         tmux.Command({"new-session", "-d", "-x", columns, "-y", "40"});
     launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << columns << " columns: " << started.Stderr;
+    const std::string frame = std::string("Loading").substr(0, std::stoul(columns));
+    const std::string drawn = tmux.WaitForPane(frame);
+    ASSERT_NE(drawn.find(frame), std::string::npos) << columns << " columns, no frame:\n" << drawn;
+    framesSeen->Raise();
     const std::string pane = tmux.WaitForPane("┘");
     ASSERT_NE(pane.find("┘"), std::string::npos) << columns << " columns, no box:\n" << pane;
     EXPECT_TRUE(pane.starts_with(std::string("Completed").substr(0, std::stoul(columns)) + "\n"))
         << columns << " columns:\n"
         << pane;
     EXPECT_EQ(pane.find("Loading"), std::string::npos) << columns << " columns:\n" << pane;
+  }
+}
+
+// A window made narrower than the spinner's frame while it turns (an edge dragged, a second
+// client) has the terminal wrap the frame over two rows. The eraser covers both, whether the
+// answer comes at once or after a frame drawn at the new width, so nothing of "Loading" is
+// left between the line above and "Completed in", also with the wrapped rows joined again,
+// as a window widened again would show them. (The line above stands for the shell's: with
+// the frame on a fresh pane's first row, tmux moves that row into the scrollback when it
+// wraps the frame, and the cursor below it.)
+TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
+  RequireTmux();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string above = "$ orvex";
+  for (const bool frameAtNewWidth : {false, true}) {
+    const std::string name = frameAtNewWidth ? "after a frame at 6 columns" : "at once";
+    const auto framesSeen = std::make_shared<const StopSignal>();
+    server_->SetReply(heldUntil(framesSeen));
+    const Tmux tmux(WorkDir(), frameAtNewWidth ? "tmux-narrower-frame" : "tmux-narrower");
+    std::vector<std::string> launcher =
+        tmux.Command({"new-session", "-d", "-x", "40", "-y", "20", "/bin/sh", "-c",
+                      "echo '" + above + "'; exec \"$@\"", "sh"});
+    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
+    const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
+    ASSERT_EQ(started.Status, Exited(0)) << name << ": " << started.Stderr;
+    const std::string drawn = tmux.WaitForPane("Loading ");
+    ASSERT_NE(drawn.find("Loading "), std::string::npos) << name << ", no frame:\n" << drawn;
+    const RunResult resized =
+        RunProcess(std::string(Tmux::BINARY), tmux.Command({"resize-window", "-x", "6"}));
+    ASSERT_EQ(resized.Status, Exited(0)) << name << ": " << resized.Stderr;
+    if (frameAtNewWidth) {
+      // A frame cut to 6 columns on a line of its own below the old one's blank rows.
+      const std::string cut = tmux.WaitForPane("\nLoadin\n", Tmux::Rows::Joined);
+      ASSERT_NE(cut.find("\nLoadin\n"), std::string::npos) << name << ":\n" << cut;
+    }
+    framesSeen->Raise();
+    const std::string pane = tmux.WaitForPane("┘", Tmux::Rows::Joined);
+    const std::size_t completed = pane.find("Completed in ");
+    ASSERT_TRUE(pane.starts_with(above + "\n") && completed != std::string::npos) << name << ":\n"
+                                                                                  << pane;
+    EXPECT_EQ(pane.find_first_not_of(" \n", above.size()), completed) << name << ":\n" << pane;
   }
 }
 

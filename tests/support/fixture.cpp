@@ -73,7 +73,7 @@ std::string Screen(const std::string& output) {
 
 std::string TerminalScreen(std::string output) {
   for (std::size_t at; (at = output.find("\r\n")) != std::string::npos;) output.erase(at, 1);
-  static const std::regex ERASED_FRAMES(R"((\rLoading [-\\|/])+\r {9}\r)");
+  static const std::regex ERASED_FRAMES(R"((\rLoading [-\\|/]\r)+\r {9}\r)");
   output = std::regex_replace(output, ERASED_FRAMES, "");
   std::erase(output, '\r');
   return Screen(output);

@@ -23,8 +23,8 @@ namespace orvextest {
 [[nodiscard]] std::string Screen(const std::string& output);
 
 // What a pseudo-terminal shows of orvex's dialogue, as Screen() does for a pipe: line ends
-// as "\n", and the spinner's traces, which depend on timing (its frames, the spaces
-// that erase them and its carriage returns), taken out.
+// as "\n", and the spinner's traces, which depend on timing (its frames, "\rLoading -\r"
+// and the others, the spaces that erase them and its carriage returns), taken out.
 [[nodiscard]] std::string TerminalScreen(std::string output);
 
 // The orvex under test as a shell starts it, its words joined by spaces: the binary built
