@@ -70,14 +70,22 @@ Question::~Question() = default;
 Asked Question::ask(std::string_view above) {
   if (!started_) {
     start();
-  } else if (edits_) {
+  } else {
     // After a continue the shell may have changed the settings, and continued in the
-    // background orvex stops here until fg: what came meanwhile is drawn then, once.
-    const bool wasOurs = line_->inEffect();
-    edits_ = line_->takeAgain();
-    if (!wasOurs) static_cast<void>(redrawOn_->take());
+    // background (bg) orvex stops here until fg, as the dialogue's writes do.
+    const bool wasOurs = edits_ ? line_->inEffect() : replyTerminalIsOurs();
+    if (edits_)
+      edits_ = line_->takeAgain();
+    else
+      waitForReplyTerminal();
     // Settings that cannot be set again leave the terminal's own: it echoes from here on.
     echoes_ = echoes_ && edits_;
+    if (!wasOurs) {
+      // The continue that fg sent, and any resize before it, is the redraw due already:
+      // drawn once, by the caller laying out what goes above at the screen's size now.
+      static_cast<void>(redrawOn_->take());
+      return Asked::RedrawDue;
+    }
   }
   // A redraw starts below what is on the screen; what goes above it was laid out for the
   // dialogue's terminal, so it is drawn again only there.

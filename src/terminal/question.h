@@ -46,9 +46,11 @@ public:
   // screen; with DrawnAbove::SizedToScreen also after a resize, once the size has held
   // for a moment, so a dragged window edge draws it once. The first ask discards what was
   // typed before it (a job in the background stops there until fg); a redraw starts below
-  // what is on the screen. Once answered, the terminal's settings are the person's again
-  // and what the terminal did not show is followed by a line end, so that what comes next
-  // starts on a line of its own.
+  // what is on the screen. Continued in the background (bg), the next ask stops until fg
+  // and gives RedrawDue at once, drawing nothing, so that what goes above is laid out
+  // again at the screen's size then and the question drawn once after fg. Once answered,
+  // the terminal's settings are the person's again and what the terminal did not show is
+  // followed by a line end, so that what comes next starts on a line of its own.
   [[nodiscard]] Asked ask(std::string_view above = {});
 
   // The rows the question and the reply typed so far take on the dialogue's screen now,

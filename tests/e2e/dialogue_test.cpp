@@ -91,11 +91,13 @@ std::size_t occurrences(const std::string& output, std::string_view text) {
 
 // Ctrl-Z at a question stops orvex and gives the shell the terminal with its modes as they
 // were (which dash, unlike bash, does not put back itself); what runs meanwhile writes over the
-// screen, so after fg the question is drawn again: the execute question below the box drawn again
-// (and not "Completed in"), the delete question alone, each followed by what was typed before the
-// stop, which is still the reply.
+// screen, so after fg the question is drawn again, once: the execute question below the box drawn
+// again (and not "Completed in"), the delete question alone, each followed by what was typed
+// before the stop, which is still the reply. Continued with bg first, orvex draws nothing in the
+// background and stops until fg (the shell says so), and fg draws it once.
 TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
   const std::string box = "┌──────────┐\r\n│ echo ran │\r\n└──────────┘\r\n";
+  const std::string boxAt11 = "  ┌───────┐\r\n1 │ echo  │\r\n  │ ran   │\r\n  └───────┘\r\n";
   struct Case {
     std::string_view name;
     std::string command;  // typed at the shell
@@ -103,6 +105,7 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
     std::string question;
     std::string drawnAgain;  // after fg and the shell's line naming the job
     Shell shell = Shell::Bash;
+    bool throughBg = false;  // bg before fg, with the window made 11 columns wide meanwhile
   };
   const std::string run = "$ORVEX list the files";
   const Case cases[] = {
@@ -111,6 +114,8 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
        "\r\n" + DELETE_QUESTION + "n"},
       {"execute, from dash", run, "${ORVEX} list the files", CONFIRM, "\r\n" + box + CONFIRM + "n",
        Shell::Dash},
+      {"execute, through bg", run, run, CONFIRM, "\r\n" + boxAt11 + CONFIRM + "n", Shell::Bash,
+       true},
   };
   server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
@@ -128,8 +133,19 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
     shell->Send("seq 3\n");
     ASSERT_TRUE(shell->WaitForOutput("3\r\n$ "))
         << c.name << ": " << PrintToString(shell->Output());
+    if (c.throughBg) {
+      // The shell waits until orvex has stopped again, in the background, and takes note
+      // of it (jobs), so that it says nothing of it before its prompt.
+      const std::string untilStopped = "until [[ $(jobs) == *Stopped* ]]; do :; done";
+      shell->Send("bg; " + untilStopped + "; jobs >/dev/null; echo stopped again\n");
+      ASSERT_TRUE(shell->WaitForOutput("\r\nstopped again\r\n$ "))
+          << c.name << ": " << PrintToString(shell->Output());
+      shell->Resize({24, 11});
+      EXPECT_EQ(occurrences(shell->Output(), c.question), 1u)
+          << c.name << ": " << PrintToString(shell->Output());
+    }
     shell->Send("fg\n");
-    const std::string continued = "$ fg\r\n" + c.job + "\r\n" + c.drawnAgain;
+    const std::string continued = "fg\r\n" + c.job + "\r\n" + c.drawnAgain;
     ASSERT_TRUE(shell->WaitForOutput(continued))
         << c.name << ": " << PrintToString(shell->Output());
     shell->Send("\n");
@@ -138,6 +154,8 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
     shell->Send("exit\n");
     EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
     EXPECT_LE(occurrences(shell->Output(), "Completed in"), 1u) << c.name;
+    EXPECT_EQ(occurrences(shell->Output(), c.question), 2u)
+        << c.name << ": " << PrintToString(shell->Output());
   }
   EXPECT_EQ(ReadKeyFile(), KEY);
 }
