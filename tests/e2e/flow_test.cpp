@@ -176,6 +176,11 @@ TEST_F(FlowTest, RunsWhatTheBoxShows) {
       {"an answer beginning with a dash is a command, not an option", "-n; echo ran", "y\n",
        "\rCompleted in N seconds\n┌──────────────┐\n│ -n; echo ran │\n└──────────────┘\n" +
            CONFIRM + "ran\n\n"},
+      // The runner's signals reach it alone: the spinner's thread has ended ($PPID is orvex).
+      {"orvex runs one thread while the command runs", "ls /proc/$PPID/task | wc -l", "y\n",
+       "\rCompleted in N seconds\n┌─────────────────────────────┐\n"
+       "│ ls /proc/$PPID/task | wc -l │\n└─────────────────────────────┘\n" +
+           CONFIRM + "1\n\n"},
   };
   for (const Case& c : cases) {
     const RunResult result = Ask(c.answer, c.typed);
