@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/signals.h"
 #include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 #include "terminal/signalstate.h"
