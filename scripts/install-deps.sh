@@ -13,12 +13,12 @@ native=$(dpkg --print-architecture)
 arch=${2:-$native}
 
 # libicu-dev: the look-alike table is generated from ICU at build time; orvex does not link it.
-build="g++ cmake make pkg-config libcurl4-openssl-dev libutf8proc-dev libicu-dev ca-certificates"
+build="g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libutf8proc-dev libicu-dev ca-certificates"
 package="dpkg-dev debhelper git"
 # The tests check the package (with lintian), the man page and the completions too;
 # strace stops orvex at a chosen system call in the key store's tests; tmux draws the
 # box as a terminal does in the screen tests.
-test="$build $package file mandoc groff-base lintian autopkgtest libgtest-dev libssl-dev zlib1g-dev clang libclang-rt-dev zsh fish strace tmux"
+test="$build $package file mandoc groff-base lintian autopkgtest libgtest-dev zlib1g-dev clang libclang-rt-dev zsh fish strace tmux"
 # The HTTP/3 stand-in of the tests and the bench runs on aioquic, packaged from Debian 13 on;
 # where libcurl has no HTTP/3 on ngtcp2 the tests show TCP alone and need none.
 if { [ "$mode" = test ] || [ "$mode" = bench ]; } && apt-cache show python3-aioquic >/dev/null 2>&1; then

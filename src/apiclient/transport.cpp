@@ -4,6 +4,11 @@
 #include "apiclient/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/opensslv.h>
+#include <openssl/prov_ssl.h>
+#include <openssl/ssl.h>
+#include <openssl/ssl3.h>
+#include <openssl/types.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +27,10 @@
 namespace {
 
 constexpr long CONNECT_TIMEOUT_MS = 30'000;
-// How long the TLS handshake may take once it has begun: after the TCP connect and any
-// proxy's own set-up (the SOCKS negotiation, the CONNECT tunnel); over QUIC, where the
-// handshake is the connection's set-up, from its first packet.
+// How long the TLS handshake may take once the peer has answered: after the TCP connect
+// and any proxy's own set-up (the SOCKS negotiation, the CONNECT tunnel); over QUIC,
+// where the handshake is the connection's set-up, from the server's first handshake
+// message.
 constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
 constexpr long KEEPALIVE_IDLE_SECONDS = 60;
 constexpr long KEEPALIVE_INTERVAL_SECONDS = 15;
@@ -37,12 +43,14 @@ std::string userAgent() {
          curl_version_info(CURLVERSION_NOW)->version;
 }
 
-// Where the TLS handshake stands. libcurl begins it, and says so through the SSL
-// context callback, only once the TCP connection and any proxy's own set-up are done,
-// and over QUIC with its first packet; until then the connect limit alone applies.
-// With QUIC and TCP tried side by side the clock runs from the later of the two
-// handshakes to begin, and stops when either has secured the connection. A plain-http
-// exchange stays Waiting.
+// Where the TLS handshake stands. Its clock starts once the peer has answered: over TCP
+// when libcurl sets up TLS, which it does (calling the SSL context callback) only once
+// the TCP connection and any proxy's own set-up are done; over QUIC, where libcurl sets
+// up TLS before the first packet, when the server's ServerHello arrives. Until then the
+// connect limit alone applies, so a host that drops everything ends at that limit. With
+// QUIC and TCP tried side by side the clock runs from the later of the two answers, and
+// stops when either attempt has secured the connection. A plain-http exchange stays
+// Waiting.
 enum class Handshake { Waiting, Running, Done, TimedOut };
 
 // What libcurl's callbacks share with post(). They run inside curl_multi_perform, in C
@@ -53,6 +61,8 @@ struct Transfer {
   Reply Received;
   bool TooLarge = false;
   bool OutOfMemory = false;
+  // Whether a QUIC attempt runs beside TCP, and so whether a TLS context may be QUIC's.
+  bool Quic = false;
   Handshake Tls = Handshake::Waiting;
   std::chrono::steady_clock::time_point HandshakeBegan;  // while Tls is Running
 };
@@ -82,12 +92,36 @@ size_t readFromRequest(char* buffer, size_t size, size_t count, void* state) {
   return chunk;
 }
 
-// libcurl calls this just before a TLS handshake begins, with the context it made
-// for it; the context stays as libcurl set it up.
-CURLcode handshakeBegins(CURL*, void*, void* state) noexcept {
-  auto& transfer = *static_cast<Transfer*>(state);
+void startHandshakeClock(Transfer& transfer) {
   transfer.Tls = Handshake::Running;
   transfer.HandshakeBegan = std::chrono::steady_clock::now();
+}
+
+// OpenSSL calls this with each message of a QUIC attempt's handshake; the ServerHello
+// is the server's first. A HelloRetryRequest is one too, and starts the clock again.
+void quicHandshakeMessage(int sent, int, int contentType, const void* message, size_t length, SSL*,
+                          void* state) noexcept {
+  if (sent != 0 || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
+      *static_cast<const unsigned char*>(message) != SSL3_MT_SERVER_HELLO)
+    return;
+  startHandshakeClock(*static_cast<Transfer*>(state));
+}
+
+// libcurl calls this just before a TLS handshake begins, with the context it made for
+// it. Over TCP the peer has answered by then. QUIC carries TLS 1.3 alone, so a context
+// that allows nothing older is the QUIC attempt's (the TCP one allows TLS 1.2, as
+// setConnectionOptions asks): its clock waits for the server's first message. Beyond
+// that the context stays as libcurl set it up. These are orvex's only OpenSSL calls,
+// made only beside a QUIC attempt, where the OpenSSL is libcurl's (sharesOurOpenSsl).
+CURLcode tlsSetUp(CURL*, void* context, void* state) noexcept {
+  auto& transfer = *static_cast<Transfer*>(state);
+  auto* tls = static_cast<SSL_CTX*>(context);
+  if (transfer.Quic && SSL_CTX_get_min_proto_version(tls) == TLS1_3_VERSION) {
+    SSL_CTX_set_msg_callback(tls, quicHandshakeMessage);
+    static_cast<void>(SSL_CTX_set_msg_callback_arg(tls, &transfer));
+    return CURLE_OK;
+  }
+  startHandshakeClock(transfer);
   return CURLE_OK;
 }
 
@@ -142,6 +176,16 @@ CURLcode perform(Transfer& transfer) {
   return CURLE_FAILED_INIT;
 }
 
+// Whether libcurl's OpenSSL is the library orvex is linked with, which tlsSetUp calls
+// with libcurl's contexts. Each OpenSSL major version is a library of its own
+// (libssl.so.3, libssl.so.4), so a libcurl on another one, as while Debian moves from
+// one to the next, makes contexts that this build's calls would misread.
+bool sharesOurOpenSsl() {
+  const char* library = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  return library != nullptr && std::string_view(library).starts_with(
+                                   "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".");
+}
+
 // Sets the options of one easy handle; a failure is fatal, naming the option (its name
 // as libcurl spells it, e.g. CURLOPT_ACCEPT_ENCODING) and libcurl's reason.
 struct Options {
@@ -189,17 +233,19 @@ void setRequestOptions(const Options& set, const Post& request, const CurlList& 
 void setConnectionOptions(const Options& set, const Post& request, const TrustStore& trust,
                           Transfer& transfer) {
   // Offered by the OpenSSL flavour of libcurl, which orvex is built with.
-  set(CURLOPT_SSL_CTX_FUNCTION, handshakeBegins);
+  set(CURLOPT_SSL_CTX_FUNCTION, tlsSetUp);
   set(CURLOPT_SSL_CTX_DATA, &transfer);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // HTTP/2 and HTTP/1.1 offered in the TLS negotiation is libcurl's default. QUIC sets
   // up transport and TLS in one round trip where TCP and TLS take two. libcurl tries
   // HTTP/3 and falls back to TCP; with no delay the TCP attempt starts beside QUIC at
   // once, so a network that drops UDP costs nothing measurable. A proxy is reached over
-  // TCP only.
-  if (request.Proxy.empty() && quicOnNgtcp2()) {
+  // TCP only, and QUIC is offered only where tlsSetUp can hold its handshake to the
+  // limit.
+  if (request.Proxy.empty() && quicOnNgtcp2() && sharesOurOpenSsl()) {
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3));
     set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 0L);
+    transfer.Quic = true;
   }
   // Name resolution, the connect, a proxy's set-up and the handshake together;
   // watchHandshake holds the handshake to its own, shorter limit. There is no limit on

@@ -20,9 +20,10 @@ struct Reply {
 };
 
 // Posts the request once and reads the whole reply, whatever its status. Over HTTP/3
-// beside a TCP attempt where quicOnNgtcp2() and no proxy is used, else over TCP as
-// libcurl offers it (HTTP/2, HTTP/1.1). Throws FatalError with the reason when no
-// complete reply arrives (the TLS or QUIC handshake gets 10 s of the connection's 30 s),
+// beside a TCP attempt where quicOnNgtcp2(), libcurl's OpenSSL is the major version
+// orvex is built with and no proxy is used, else over TCP as libcurl offers it (HTTP/2,
+// HTTP/1.1). Throws FatalError with the reason when no complete reply arrives (within
+// the connection's 30 s, the TLS or QUIC handshake gets 10 s from the server's answer),
 // and when the reply is larger than 16 MiB; std::bad_alloc when memory runs out.
 [[nodiscard]] Reply post(const Post& request);
 

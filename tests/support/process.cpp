@@ -28,8 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto RUN_LIMIT = std::chrono::seconds(20);
-
 // Keeps pipe ends off 0, 1 and 2 even when this process started with one closed, so
 // the child's dup2 calls never overwrite one another.
 Fd aboveStandardStreams(int fd) {
@@ -284,11 +282,12 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   RunResult result;
   std::string_view pending = options.Stdin;
   if (pending.empty()) inWrite = Fd();
-  const auto deadline = Clock::now() + RUN_LIMIT;
+  const auto deadline = Clock::now() + options.Limit;
   while (!child.Reaped() || outRead.valid() || errRead.valid()) {
     if (Clock::now() >= deadline) {
       child.Kill();
-      ADD_FAILURE() << binary << " ran longer than " << RUN_LIMIT.count() << " s and was killed";
+      ADD_FAILURE() << binary << " ran longer than " << options.Limit.count()
+                    << " s and was killed";
       break;
     }
     pollfd fds[4] = {{inWrite.get(), POLLOUT, 0},

@@ -42,6 +42,8 @@ struct RunOptions {
   // the sandbox lends, and so does what it starts (orvex under strace, which runs no
   // command there). Every other child holds none.
   bool Tracer = false;
+  // How long the child may run before it is killed.
+  std::chrono::seconds Limit = std::chrono::seconds(20);
 };
 
 // How a child ended.
@@ -62,8 +64,8 @@ struct RunResult {
 };
 
 // Runs binary with args in a new session (no controlling terminal), stdout and stderr
-// on pipes. A child still running after 20 s is killed with its process group and the
-// current test fails. Throws std::runtime_error when the binary cannot be started.
+// on pipes. A child still running after options.Limit is killed with its process group
+// and the current test fails. Throws std::runtime_error when the binary cannot be started.
 [[nodiscard]] RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
 

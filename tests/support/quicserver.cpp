@@ -34,6 +34,9 @@ constexpr const char* PYTHON = "/usr/bin/python3";
 constexpr int MISSING = 77;
 // How long the stand-in may take to start serving: Python's start and aioquic's import.
 constexpr auto START_LIMIT = std::chrono::seconds(20);
+// How long a loopback connection may take to reach its listener: no time, but on a
+// loaded machine.
+constexpr auto LOOPBACK_LIMIT = std::chrono::seconds(10);
 
 Fd boundUdp(int port) {
   Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -123,9 +126,10 @@ QuicServer::QuicServer(QuicReply reply, const std::string& body, int port) {
   const std::string cert = dir + "/cert.pem";
   const std::string key = dir + "/key.pem";
   const std::string replyFile = dir + "/reply.json";
-  const std::string mode = reply == QuicReply::ResetMidReply      ? "reset"
-                           : reply == QuicReply::AfterIdleTimeout ? "late"
-                                                                  : "answer";
+  const std::string mode = reply == QuicReply::ResetMidReply           ? "reset"
+                           : reply == QuicReply::AfterIdleTimeout      ? "late"
+                           : reply == QuicReply::StallAfterServerHello ? "stall"
+                                                                       : "answer";
   const std::vector<const char*> argv = {
       PYTHON,      ORVEX_QUIC_SERVER_SCRIPT, "3",          cert.c_str(),
       key.c_str(), replyFile.c_str(),        mode.c_str(), nullptr};
@@ -182,6 +186,25 @@ std::size_t SilentUdpPort::Datagrams() {
   char buffer[2048];
   while (::recv(socket_.get(), buffer, sizeof buffer, 0) >= 0) ++received_;
   return received_;
+}
+
+// Linux drops a SYN while the listener's accept queue holds more than its backlog, here
+// 0: one connection, made and never accepted, fills it.
+DroppedTcpPort::DroppedTcpPort(int port) : listener_(ListenOnLoopback(port)) {
+  if (::listen(listener_.get(), 0) != 0) ThrowErrno("listen");
+  filler_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!filler_.valid()) ThrowErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(filler_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS)
+    ThrowErrno("connect 127.0.0.1:" + std::to_string(port));
+  // Full once the listener has the connection to accept.
+  const StopSignal never;
+  if (WaitFor(listener_.get(), POLLIN, never, Clock::now() + LOOPBACK_LIMIT) != WaitResult::Ready)
+    throw std::runtime_error("the connection that fills the accept queue did not arrive");
 }
 
 }  // namespace orvextest

@@ -18,6 +18,9 @@ enum class QuicReply {
   // the 200 reply 5 s after the request, on a connection whose idle timeout is 2 s: what
   // only a client's keep-alive lives through
   AfterIdleTimeout,
+  // the ServerHello and nothing after it: a handshake that stalls once the server has
+  // answered (each datagram is cut to its Initial packet)
+  StallAfterServerHello,
 };
 
 // The API's HTTP/3 stand-in on UDP 127.0.0.1:port, over real QUIC: quicserver.py, on
@@ -59,6 +62,19 @@ public:
 private:
   Fd socket_;
   std::size_t received_ = 0;
+};
+
+// A TCP port on 127.0.0.1:port whose every SYN the kernel drops, as a firewall that
+// drops TCP: a listener without room in its accept queue, which one connection of its
+// own keeps full. A client's connect retries until its own limit gives it up. Throws
+// std::runtime_error when it cannot be set up.
+class DroppedTcpPort {
+public:
+  explicit DroppedTcpPort(int port = 443);
+
+private:
+  Fd listener_;
+  Fd filler_;
 };
 
 }  // namespace orvextest

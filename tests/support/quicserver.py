@@ -6,8 +6,10 @@ Usage: quicserver.py FD CERT KEY REPLY MODE
 FD is a UDP socket the test bound already (port 443, which this process may not bind
 itself), CERT and KEY the server's PEM files, REPLY a file holding the body of the 200
 reply, MODE "answer", "reset" to close the connection with an error after half of the
-reply's body, or "late" to answer only after 2.5 times its idle timeout of 2 s, which
-only a client's keep-alive survives. Prints "ready" once it serves, then for each request it receives, before
+reply's body, "late" to answer only after 2.5 times its idle timeout of 2 s, which
+only a client's keep-alive survives, or "stall" to send of each datagram only its
+Initial packet: the client has the ServerHello and never the rest of the handshake, as
+when a server answers and then its packets are lost. Prints "ready" once it serves, then for each request it receives, before
 answering it, a line "request H B" followed by H bytes of header lines ("name: value\r\n",
 pseudo-headers first, as received) and B bytes of body. Exits 77 when aioquic is missing.
 """
@@ -35,6 +37,42 @@ LATE_IDLE_TIMEOUT = 2.0
 LATE_DELAY = 5.0
 
 
+def varint(data, at):
+    """The QUIC variable-length integer at data[at:] and the offset after it."""
+    size = 1 << (data[at] >> 6)
+    value = int.from_bytes(data[at : at + size], "big") & ((1 << (8 * size - 2)) - 1)
+    return value, at + size
+
+
+def initial_packet(datagram):
+    """The datagram's first packet if it is a QUIC v1 Initial one, else nothing.
+
+    A long header (RFC 9000, 17.2): form, fixed bit and type 0 in the first byte's high
+    bits, which header protection leaves clear, the version, both connection IDs, the
+    token and the length of the rest of the packet.
+    """
+    if len(datagram) < 7 or datagram[0] & 0xF0 != 0xC0:
+        return b""
+    at = 5
+    at += 1 + datagram[at]
+    at += 1 + datagram[at]
+    token, at = varint(datagram, at)
+    length, at = varint(datagram, at + token)
+    return datagram[: at + length]
+
+
+class InitialPacketsOnly:
+    """A datagram transport that sends each datagram's Initial packet alone."""
+
+    def __init__(self, transport):
+        self._transport = transport
+
+    def sendto(self, data, addr):
+        packet = initial_packet(data)
+        if packet:
+            self._transport.sendto(packet, addr)
+
+
 def record(headers, body):
     head = b"".join(name + b": " + value + b"\r\n" for name, value in headers)
     sys.stdout.buffer.write(b"request %d %d\n" % (len(head), len(body)) + head + body)
@@ -49,6 +87,11 @@ class ChatStandIn(QuicConnectionProtocol):
         super().__init__(*args, **kwargs)
         self._h3 = None
         self._requests = {}
+
+    def connection_made(self, transport):
+        if self.mode == "stall":
+            transport = InitialPacketsOnly(transport)
+        super().connection_made(transport)
 
     def quic_event_received(self, event):
         if isinstance(event, ProtocolNegotiated) and event.alpn_protocol in H3_ALPN:
