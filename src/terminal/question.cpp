@@ -21,6 +21,7 @@
 #include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
+#include "text/screencolumns.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ Asked Question::ask(std::string_view above) {
   if (!redraw_ || dialogueOnTerminal()) drawn += above;
   drawn += prompt_;
   if (echoes_) drawn += reply_.shown();
+  drawnColumns_ = dialogueSize().Columns;
   if (redraw_)
     writeEcho(drawn);
   else
@@ -173,16 +175,26 @@ bool Question::take(char byte, Ended& ended) {
     reply_.append(byte);
     return false;
   }
-  std::string shown;
-  const ReplyLine::Step step = reply_.take(byte, shown);
-  echo(shown);
+  const std::string drawn = reply_.shown();
+  const ReplyLine::Step step = reply_.take(byte);
+  echo(drawn);
   if (step == ReplyLine::Step::Typing) return false;
   ended = step == ReplyLine::Step::LineEnd ? Ended::LineEnd : Ended::EndOfInput;
   return true;
 }
 
-void Question::echo(std::string_view text) const {
-  if (echoes_) writeEcho(text);
+void Question::echo(std::string_view drawn) {
+  if (!echoes_) return;
+  const std::string shown = reply_.shown();
+  const std::size_t columns = dialogueSize().Columns;
+  if (columns == drawnColumns_ || shown.starts_with(drawn)) {
+    writeEcho(echoOfChange(prompt_, drawn, shown, drawnColumns_));
+    return;
+  }
+  // At another width the terminal has laid the rows out again its own way, or cut them,
+  // so where what is erased stands is not known: the question is drawn again below.
+  writeEcho("\n" + prompt_ + shown);
+  drawnColumns_ = columns;
 }
 
 void Question::finish(Ended ended) {
@@ -199,9 +211,8 @@ void Question::finish(Ended ended) {
 }
 
 std::size_t Question::rows() const {
-  const std::size_t columns = dialogueSize().Columns;
-  const std::size_t used = prompt_.size() + (echoes_ ? reply_.columns() : 0);
-  return columns == 0 ? 1 : used / columns + 1;
+  const std::string drawn = prompt_ + (echoes_ ? reply_.shown() : std::string());
+  return screenPositionAfter(drawn, dialogueSize().Columns).Row + 1;
 }
 
 std::string Question::word() const {

@@ -40,17 +40,18 @@ public:
   Question& operator=(const Question&) = delete;
 
   // Draws above (the caller's rows, each with its line end; empty for none), the prompt
-  // and the reply typed so far, then reads until the reply is complete (Answered), or on
-  // a terminal until the question is to be drawn again (RedrawDue): at once after a
-  // continue (Ctrl-Z and fg, a bare SIGCONT), since the shell may have written over the
-  // screen; with DrawnAbove::SizedToScreen also after a resize, once the size has held
-  // for a moment, so a dragged window edge draws it once. The first ask discards what was
-  // typed before it (a job in the background stops there until fg); a redraw starts below
-  // what is on the screen. Continued in the background (bg), the next ask stops until fg
-  // and gives RedrawDue at once, drawing nothing, so that what goes above is laid out
-  // again at the screen's size then and the question drawn once after fg. Once answered,
-  // the terminal's settings are the person's again and what the terminal did not show is
-  // followed by a line end, so that what comes next starts on a line of its own.
+  // (which starts a row) and the reply typed so far, then reads until the reply is
+  // complete (Answered), or on a terminal until the question is to be drawn again
+  // (RedrawDue): at once after a continue (Ctrl-Z and fg, a bare SIGCONT), since the shell
+  // may have written over the screen; with DrawnAbove::SizedToScreen also after a resize,
+  // once the size has held for a moment, so a dragged window edge draws it once. The first
+  // ask discards what was typed before
+  // it (a job in the background stops there until fg); a redraw starts below what is on
+  // the screen, as does an erase once the width has changed since the reply was drawn. Continued in
+  // the background (bg), the next ask stops until fg and gives RedrawDue at once, drawing nothing,
+  // so that what goes above is laid out again at the screen's size then and the question drawn once
+  // after fg. Once answered, the terminal's settings are the person's again and what the terminal
+  // did not show is followed by a line end, so that what comes next starts on a line of its own.
   [[nodiscard]] Asked ask(std::string_view above = {});
 
   // The rows the question and the reply typed so far take on the dialogue's screen now,
@@ -69,8 +70,9 @@ private:
   Ended read();
   // Takes one byte read; true once the reply is complete, with ended set.
   bool take(char byte, Ended& ended);
-  // Writes the typed reply's echo, where the person's settings show what they type.
-  void echo(std::string_view text) const;
+  // Writes what turns the reply drawn into the one typed now (echoOfChange), where the
+  // person's settings show what they type.
+  void echo(std::string_view drawn);
   void finish(Ended ended);
 
   std::string prompt_;
@@ -81,6 +83,7 @@ private:
   bool edits_ = false;   // orvex reads the line itself, the terminal's settings its own
   bool echoes_ = false;  // the person's settings echo what they type
   ReplyLine reply_;
+  std::size_t drawnColumns_ = 0;  // the columns the prompt and reply were drawn at
   std::optional<Ended> answer_;
   // While it waits on a terminal: the signals that call for a redraw, and the settings.
   std::optional<SignalsAsInput> redrawOn_;
