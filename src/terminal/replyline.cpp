@@ -1,6 +1,7 @@
 #include "terminal/replyline.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,13 @@ bool takesNoColumn(std::string_view bytes) {
   const Utf8Character character = decodeUtf8(bytes);
   return character.Length != 0 && character.CodePoint >= U'\u00A0' &&
          screenColumns(character.CodePoint) == 0;
+}
+
+// The form of a code point shown by its number, as visibleText writes one.
+std::string byCodePoint(char32_t codePoint) {
+  char form[16];
+  const int length = std::snprintf(form, sizeof form, "<U+%04X>", static_cast<unsigned>(codePoint));
+  return {form, static_cast<std::size_t>(length)};
 }
 
 // Where in text the cursor may stand with at most at bytes of it before: at the start of a
@@ -90,14 +98,18 @@ void ReplyLine::settle() {
 }
 
 void ReplyLine::add(std::string_view bytes) {
-  // A mark takes no column of its own: it goes with the character before.
-  if (takesNoColumn(bytes) && !characters_.empty()) {
+  // A mark takes no column of its own: it goes with the character before, unless that is a
+  // mark shown by code point, which it would sit on as on any other "<U+...>".
+  if (takesNoColumn(bytes) && !characters_.empty() && !takesNoColumn(characters_.back().Bytes)) {
     Character& last = characters_.back();
     last.Bytes += bytes;
     last.Form = visibleLine(last.Bytes);
     return;
   }
-  characters_.push_back({std::string(bytes), visibleLine(bytes)});
+  // With nothing before it, it would sit on the prompt's last space, unseen.
+  characters_.push_back({std::string(bytes), takesNoColumn(bytes)
+                                                 ? byCodePoint(decodeUtf8(bytes).CodePoint)
+                                                 : visibleLine(bytes)});
 }
 
 void ReplyLine::erase() {

@@ -33,7 +33,9 @@ public:
 
   // Takes one byte typed. A byte of a UTF-8 sequence shows once the character is complete.
   // Every character shows in visibleLine's form, so a control byte shows in caret form
-  // (^A), as a terminal's ECHOCTL shows it, and nothing typed acts on the screen.
+  // (^A), as a terminal's ECHOCTL shows it, and nothing typed acts on the screen; a
+  // character that takes no column with none before it to sit on (a combining mark typed
+  // first) shows by code point (<U+0301>), so that it is seen and its erasing too.
   // - Erase, DEL and ^H erase the last character with the combining marks on it (every
   //   character that takes no column joins the one before);
   // - Kill erases the whole reply;

@@ -95,6 +95,10 @@ TEST(QuestionTest, TheReplyIsEditedAndEchoedAsTheTerminalWould) {
       {"a wide character erased by its two columns", "", "日\x7fy\n", "日\b\b  \b\by\r\n", "y"},
       {"a combining mark erased with its letter", "", "e\u0301\x7fy\n", "e\u0301" + back + "y\r\n",
        "y"},
+      // With no character before it, it would sit on the prompt's space, and take no column.
+      {"a combining mark typed first shown by code point, as one after it", "",
+       "\u0301\u0302\x7fy\n", "<U+0301><U+0302>\b\b\b\b\b\b\b\b        \b\b\b\b\b\b\b\by\r\n",
+       "\u0301y"},
       {"a control byte shown in caret form, erased by its two columns", "", "\x1b\x7fy\n",
        "^[\b\b  \b\by\r\n", "y"},
       {"a tab shown in caret form, white space between words", "", "\ty\n", "^Iy\r\n", "y"},
