@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 // pane's new size on at most every 250 ms, so the hold outlasts that.
 constexpr std::chrono::milliseconds SIZE_HOLDS{350};
 
+// How often the size of a dialogue terminal that is not the controlling one is looked at
+// while the question waits: no signal tells of its resizes.
+constexpr int SIZE_LOOKS_MS = 200;
+
 // One byte of the reply descriptor: 1, 0 at its end, or -1 with errno set.
 ssize_t readByte(char& c) {
   for (;;) {
@@ -64,7 +68,7 @@ bool echoesLineEnd() {
 }  // namespace
 
 Question::Question(std::string_view prompt, std::string_view fallback, DrawnAbove above)
-    : prompt_(prompt), fallback_(fallback), above_(above) {}
+    : prompt_(prompt), fallback_(fallback), above_(above), size_(dialogueSize()) {}
 
 Question::~Question() = default;
 
@@ -85,6 +89,7 @@ Asked Question::ask(std::string_view above) {
       // The continue that fg sent, and any resize before it, is the redraw due already:
       // drawn once, by the caller laying out what goes above at the screen's size now.
       static_cast<void>(redrawOn_->take());
+      size_ = dialogueSize();
       return Asked::RedrawDue;
     }
   }
@@ -104,6 +109,7 @@ Asked Question::ask(std::string_view above) {
   const Ended ended = read();
   if (ended == Ended::RedrawDue) {
     redraw_ = true;
+    size_ = dialogueSize();
     return Asked::RedrawDue;
   }
   finish(ended);
@@ -123,8 +129,10 @@ void Question::start() {
     // What was typed before the question shows answers nothing, here too.
     static_cast<void>(::tcflush(replyFd(), TCIFLUSH));
   }
-  // A resize moves a lone prompt nothing; the terminal reflows it.
-  if (above_ == DrawnAbove::SizedToScreen && dialogueOnTerminal())
+  // A resize moves a lone prompt nothing; the terminal reflows it. A resize of the
+  // controlling terminal says nothing of another one's size.
+  watchesSize_ = above_ == DrawnAbove::SizedToScreen && dialogueOnTerminal();
+  if (watchesSize_ && dialogueOnControllingTerminal())
     redrawOn_.emplace(std::initializer_list<int>{SIGCONT, SIGWINCH});
   else
     redrawOn_.emplace(std::initializer_list<int>{SIGCONT});
@@ -142,22 +150,34 @@ Question::Ended Question::read() {
       if (take(c, ended)) return ended;
     }
   }
+  // A size other than the one last known (from before what goes above was laid out, so a
+  // resize meanwhile counts) is due a redraw once it has held; a resize signal that leaves
+  // the dialogue terminal's size as it was (another terminal's) is none.
   std::optional<Clock::time_point> redrawAt;
+  const auto sizeNoticed = [this, &redrawAt] {
+    if (!watchesSize_) return false;
+    if (const TerminalSize now = dialogueSize(); now != size_) {
+      size_ = now;
+      redrawAt = Clock::now() + SIZE_HOLDS;
+    }
+    return redrawAt && Clock::now() >= *redrawAt;
+  };
+  const bool looksAtSize = watchesSize_ && !dialogueOnControllingTerminal();
   for (;;) {
     // Continued in the background, where the settings stay the shell's: drawn again, and
     // read, once orvex is in the foreground.
     if (edits_ && !line_->inEffect()) return Ended::RedrawDue;
+    if (sizeNoticed()) return Ended::RedrawDue;
+    int timeout = millisecondsUntil(redrawAt);
+    if (looksAtSize) timeout = timeout < 0 ? SIZE_LOOKS_MS : std::min(timeout, SIZE_LOOKS_MS);
     pollfd ready[] = {{replyFd(), POLLIN, 0}, {redrawOn_->fd(), POLLIN, 0}};
-    const int count = ::poll(ready, 2, millisecondsUntil(redrawAt));
+    const int count = ::poll(ready, 2, timeout);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return Ended::Unreadable;
-    if (count == 0) return Ended::RedrawDue;  // the size has held since the last resize
-    if (ready[1].revents != 0) {
-      for (const int sig : redrawOn_->take()) {
+    // A resize (SIGWINCH) is looked at by sizeNoticed.
+    if (ready[1].revents != 0)
+      for (const int sig : redrawOn_->take())
         if (sig == SIGCONT) return Ended::RedrawDue;
-        redrawAt = Clock::now() + SIZE_HOLDS;
-      }
-    }
     if (ready[0].revents == 0) continue;
     const ssize_t got = readByte(c);
     // With canonical input off a terminal reads 0 only once it has hung up (VMIN 1); with

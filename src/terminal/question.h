@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/signals.h"
+#include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
 
@@ -43,15 +44,18 @@ public:
   // (which starts a row) and the reply typed so far, then reads until the reply is
   // complete (Answered), or on a terminal until the question is to be drawn again
   // (RedrawDue): at once after a continue (Ctrl-Z and fg, a bare SIGCONT), since the shell
-  // may have written over the screen; with DrawnAbove::SizedToScreen also after a resize,
-  // once the size has held for a moment, so a dragged window edge draws it once. The first
-  // ask discards what was typed before
-  // it (a job in the background stops there until fg); a redraw starts below what is on
-  // the screen, as does an erase once the width has changed since the reply was drawn. Continued in
-  // the background (bg), the next ask stops until fg and gives RedrawDue at once, drawing nothing,
-  // so that what goes above is laid out again at the screen's size then and the question drawn once
-  // after fg. Once answered, the terminal's settings are the person's again and what the terminal
-  // did not show is followed by a line end, so that what comes next starts on a line of its own.
+  // may have written over the screen; with DrawnAbove::SizedToScreen also once the
+  // dialogue terminal's size has changed and then held for a moment, so a dragged window
+  // edge draws it once. The kernel tells of the controlling terminal's resizes (SIGWINCH);
+  // a terminal of its own (orvex ... < /dev/pts/4) tells of none, so its size is looked at
+  // every 200 ms while the question waits. The first ask discards what was typed before it
+  // (a job in the background stops there until fg); a redraw starts below what is on the
+  // screen, as does an erase once the width has changed since the reply was drawn.
+  // Continued in the background (bg), the next ask stops until fg and gives RedrawDue at
+  // once, drawing nothing, so that what goes above is laid out again at the screen's size
+  // then and the question drawn once after fg. Once answered, the terminal's settings are
+  // the person's again and what the terminal did not show is followed by a line end, so
+  // that what comes next starts on a line of its own.
   [[nodiscard]] Asked ask(std::string_view above = {});
 
   // The rows the question and the reply typed so far take on the dialogue's screen now,
@@ -83,7 +87,10 @@ private:
   bool edits_ = false;   // orvex reads the line itself, the terminal's settings its own
   bool echoes_ = false;  // the person's settings echo what they type
   ReplyLine reply_;
-  std::size_t drawnColumns_ = 0;  // the columns the prompt and reply were drawn at
+  // The dialogue's size last known, and the columns the prompt and reply were drawn at.
+  TerminalSize size_;
+  std::size_t drawnColumns_ = 0;
+  bool watchesSize_ = false;  // a resize draws the question again
   std::optional<Ended> answer_;
   // While it waits on a terminal: the signals that call for a redraw, and the settings.
   std::optional<SignalsAsInput> redrawOn_;

@@ -1,7 +1,8 @@
 // The question on a terminal, through the probe (question_probe.cpp) on a new
-// pseudo-terminal that is its controlling terminal: the reply as orvex edits and echoes
-// it, what was typed kept across every redraw, the terminal's modes put back on every way
-// out, and a terminal that hangs up answering nothing. The probe leads its own session, so
+// pseudo-terminal that is its controlling terminal (or with its standard input on a
+// terminal of its own): the reply as orvex edits and echoes it, what was typed kept across
+// every redraw, the terminal's modes put back on every way out, and a terminal that hangs
+// up answering nothing. The probe leads its own session, so
 // its group is orphaned and the kernel discards a stop.
 
 #include <gtest/gtest.h>
@@ -220,6 +221,30 @@ TEST(QuestionTest, AnEraseAtAnotherWidthDrawsTheQuestionAgainBelow) {
   EXPECT_EQ(probe->Output(), PROMPT + "no\r\n" + PROMPT + "n\r\n")
       << PrintToString(probe->Output());
   EXPECT_EQ(probe->Stderr(), "[n]\n");
+}
+
+// Asked on a terminal other than the controlling one (standard input's own), which sends
+// no SIGWINCH when it is resized, the question sees the new size all the same and is drawn
+// again at it, the reply typed after it.
+TEST(QuestionTest, OnATerminalOfItsOwnAResizeDrawsTheQuestionAgain) {
+  SpareTerminal answering;
+  answering.Resize(SCREEN);
+  PtyProcess probe("/bin/sh",
+                   {"-c", "exec \"$0\" sized < \"$1\"", ORVEX_QUESTION_PROBE, answering.Path()},
+                   Environment{}, "", SCREEN);
+  ASSERT_TRUE(answering.WaitForOutput(PROMPT)) << PrintToString(answering.Output());
+  answering.Send("n");
+  ASSERT_TRUE(answering.WaitForOutput(PROMPT + "n"));
+  answering.Resize({24, 30});
+  ASSERT_TRUE(answering.WaitForOutput("at 30 columns\r\n" + PROMPT + "n"))
+      << PrintToString(answering.Output());
+  answering.Send("\n");
+  EXPECT_EQ(probe.Wait(), Exited(0));
+  EXPECT_EQ(probe.Stderr(), "[n]\n");
+  const std::string shown =
+      "at 80 columns\r\n" + PROMPT + "n\r\nat 30 columns\r\n" + PROMPT + "n\r\n";
+  EXPECT_TRUE(answering.WaitForOutput(shown)) << PrintToString(answering.Output());
+  EXPECT_EQ(answering.Output(), shown) << PrintToString(answering.Output());
 }
 
 // A terminal that hangs up while the question waits (its window closed) answers nothing,
