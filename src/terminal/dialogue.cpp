@@ -26,6 +26,7 @@ struct Channel {
   int Descriptor = STDOUT_FILENO;
   int Reply = STDIN_FILENO;
   bool Terminal = false;
+  bool ControllingTerminal = false;
   bool ReplyTerminal = false;
 };
 
@@ -49,6 +50,8 @@ Channel decide() {
     if (channel.Opened.valid()) channel.Descriptor = channel.Opened.get();
   }
   channel.Terminal = ::isatty(channel.Descriptor) == 1;
+  // TIOCGSID answers only for the controlling terminal.
+  channel.ControllingTerminal = channel.Terminal && ::tcgetsid(channel.Descriptor) >= 0;
   channel.ReplyTerminal = ::isatty(channel.Reply) == 1;
   return channel;
 }
@@ -64,6 +67,8 @@ const Channel& channel() {
 int dialogueFd() { return channel().Descriptor; }
 
 bool dialogueOnTerminal() { return channel().Terminal; }
+
+bool dialogueOnControllingTerminal() { return channel().ControllingTerminal; }
 
 int replyFd() { return channel().Reply; }
 

@@ -20,6 +20,8 @@
 struct TerminalSize {
   std::size_t Rows = 0;
   std::size_t Columns = 0;
+
+  bool operator==(const TerminalSize&) const = default;
 };
 
 // The descriptor the dialogue is written to. Decided once, at the first call of any
@@ -28,6 +30,11 @@ struct TerminalSize {
 
 // Whether the dialogue goes to a terminal. Decided once, as dialogueFd is.
 [[nodiscard]] bool dialogueOnTerminal();
+
+// Whether the dialogue goes to orvex's controlling terminal, whose resizes the kernel tells
+// orvex of (SIGWINCH, sent to the terminal's foreground job); a terminal of its own
+// (orvex ... < /dev/pts/4) sends none. Decided once, as dialogueFd is.
+[[nodiscard]] bool dialogueOnControllingTerminal();
 
 // The dialogue terminal's size as TIOCGWINSZ gives it now. Each figure the terminal
 // reports as 0 (a serial console, stty rows 0) counts on its own as 24 rows or 80

@@ -21,6 +21,7 @@
 #include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
+#include "text/screencolumns.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 // window edge dragged across many sizes draws it once, at the last. tmux passes a dragged
 // pane's new size on at most every 250 ms, so the hold outlasts that.
 constexpr std::chrono::milliseconds SIZE_HOLDS{350};
+
+// How often the size of a dialogue terminal that is not the controlling one is looked at
+// while the question waits: no signal tells of its resizes.
+constexpr int SIZE_LOOKS_MS = 200;
 
 // One byte of the reply descriptor: 1, 0 at its end, or -1 with errno set.
 ssize_t readByte(char& c) {
@@ -63,7 +68,7 @@ bool echoesLineEnd() {
 }  // namespace
 
 Question::Question(std::string_view prompt, std::string_view fallback, DrawnAbove above)
-    : prompt_(prompt), fallback_(fallback), above_(above) {}
+    : prompt_(prompt), fallback_(fallback), above_(above), size_(dialogueSize()) {}
 
 Question::~Question() = default;
 
@@ -84,6 +89,7 @@ Asked Question::ask(std::string_view above) {
       // The continue that fg sent, and any resize before it, is the redraw due already:
       // drawn once, by the caller laying out what goes above at the screen's size now.
       static_cast<void>(redrawOn_->take());
+      size_ = dialogueSize();
       return Asked::RedrawDue;
     }
   }
@@ -94,6 +100,7 @@ Asked Question::ask(std::string_view above) {
   if (!redraw_ || dialogueOnTerminal()) drawn += above;
   drawn += prompt_;
   if (echoes_) drawn += reply_.shown();
+  drawnColumns_ = dialogueSize().Columns;
   if (redraw_)
     writeEcho(drawn);
   else
@@ -102,6 +109,7 @@ Asked Question::ask(std::string_view above) {
   const Ended ended = read();
   if (ended == Ended::RedrawDue) {
     redraw_ = true;
+    size_ = dialogueSize();
     return Asked::RedrawDue;
   }
   finish(ended);
@@ -121,8 +129,10 @@ void Question::start() {
     // What was typed before the question shows answers nothing, here too.
     static_cast<void>(::tcflush(replyFd(), TCIFLUSH));
   }
-  // A resize moves a lone prompt nothing; the terminal reflows it.
-  if (above_ == DrawnAbove::SizedToScreen && dialogueOnTerminal())
+  // A resize moves a lone prompt nothing; the terminal reflows it. A resize of the
+  // controlling terminal says nothing of another one's size.
+  watchesSize_ = above_ == DrawnAbove::SizedToScreen && dialogueOnTerminal();
+  if (watchesSize_ && dialogueOnControllingTerminal())
     redrawOn_.emplace(std::initializer_list<int>{SIGCONT, SIGWINCH});
   else
     redrawOn_.emplace(std::initializer_list<int>{SIGCONT});
@@ -140,22 +150,34 @@ Question::Ended Question::read() {
       if (take(c, ended)) return ended;
     }
   }
+  // A size other than the one last known (from before what goes above was laid out, so a
+  // resize meanwhile counts) is due a redraw once it has held; a resize signal that leaves
+  // the dialogue terminal's size as it was (another terminal's) is none.
   std::optional<Clock::time_point> redrawAt;
+  const auto sizeNoticed = [this, &redrawAt] {
+    if (!watchesSize_) return false;
+    if (const TerminalSize now = dialogueSize(); now != size_) {
+      size_ = now;
+      redrawAt = Clock::now() + SIZE_HOLDS;
+    }
+    return redrawAt && Clock::now() >= *redrawAt;
+  };
+  const bool looksAtSize = watchesSize_ && !dialogueOnControllingTerminal();
   for (;;) {
     // Continued in the background, where the settings stay the shell's: drawn again, and
     // read, once orvex is in the foreground.
     if (edits_ && !line_->inEffect()) return Ended::RedrawDue;
+    if (sizeNoticed()) return Ended::RedrawDue;
+    int timeout = millisecondsUntil(redrawAt);
+    if (looksAtSize) timeout = timeout < 0 ? SIZE_LOOKS_MS : std::min(timeout, SIZE_LOOKS_MS);
     pollfd ready[] = {{replyFd(), POLLIN, 0}, {redrawOn_->fd(), POLLIN, 0}};
-    const int count = ::poll(ready, 2, millisecondsUntil(redrawAt));
+    const int count = ::poll(ready, 2, timeout);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return Ended::Unreadable;
-    if (count == 0) return Ended::RedrawDue;  // the size has held since the last resize
-    if (ready[1].revents != 0) {
-      for (const int sig : redrawOn_->take()) {
+    // A resize (SIGWINCH) is looked at by sizeNoticed.
+    if (ready[1].revents != 0)
+      for (const int sig : redrawOn_->take())
         if (sig == SIGCONT) return Ended::RedrawDue;
-        redrawAt = Clock::now() + SIZE_HOLDS;
-      }
-    }
     if (ready[0].revents == 0) continue;
     const ssize_t got = readByte(c);
     // With canonical input off a terminal reads 0 only once it has hung up (VMIN 1); with
@@ -173,16 +195,26 @@ bool Question::take(char byte, Ended& ended) {
     reply_.append(byte);
     return false;
   }
-  std::string shown;
-  const ReplyLine::Step step = reply_.take(byte, shown);
-  echo(shown);
+  const std::string drawn = reply_.shown();
+  const ReplyLine::Step step = reply_.take(byte);
+  echo(drawn);
   if (step == ReplyLine::Step::Typing) return false;
   ended = step == ReplyLine::Step::LineEnd ? Ended::LineEnd : Ended::EndOfInput;
   return true;
 }
 
-void Question::echo(std::string_view text) const {
-  if (echoes_) writeEcho(text);
+void Question::echo(std::string_view drawn) {
+  if (!echoes_) return;
+  const std::string shown = reply_.shown();
+  const std::size_t columns = dialogueSize().Columns;
+  if (columns == drawnColumns_ || shown.starts_with(drawn)) {
+    writeEcho(echoOfChange(prompt_, drawn, shown, drawnColumns_));
+    return;
+  }
+  // At another width the terminal has laid the rows out again its own way, or cut them,
+  // so where what is erased stands is not known: the question is drawn again below.
+  writeEcho("\n" + prompt_ + shown);
+  drawnColumns_ = columns;
 }
 
 void Question::finish(Ended ended) {
@@ -199,9 +231,8 @@ void Question::finish(Ended ended) {
 }
 
 std::size_t Question::rows() const {
-  const std::size_t columns = dialogueSize().Columns;
-  const std::size_t used = prompt_.size() + (echoes_ ? reply_.columns() : 0);
-  return columns == 0 ? 1 : used / columns + 1;
+  const std::string drawn = prompt_ + (echoes_ ? reply_.shown() : std::string());
+  return screenPositionAfter(drawn, dialogueSize().Columns).Row + 1;
 }
 
 std::string Question::word() const {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/signals.h"
+#include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
 
@@ -40,17 +41,21 @@ public:
   Question& operator=(const Question&) = delete;
 
   // Draws above (the caller's rows, each with its line end; empty for none), the prompt
-  // and the reply typed so far, then reads until the reply is complete (Answered), or on
-  // a terminal until the question is to be drawn again (RedrawDue): at once after a
-  // continue (Ctrl-Z and fg, a bare SIGCONT), since the shell may have written over the
-  // screen; with DrawnAbove::SizedToScreen also after a resize, once the size has held
-  // for a moment, so a dragged window edge draws it once. The first ask discards what was
-  // typed before it (a job in the background stops there until fg); a redraw starts below
-  // what is on the screen. Continued in the background (bg), the next ask stops until fg
-  // and gives RedrawDue at once, drawing nothing, so that what goes above is laid out
-  // again at the screen's size then and the question drawn once after fg. Once answered,
-  // the terminal's settings are the person's again and what the terminal did not show is
-  // followed by a line end, so that what comes next starts on a line of its own.
+  // (which starts a row) and the reply typed so far, then reads until the reply is
+  // complete (Answered), or on a terminal until the question is to be drawn again
+  // (RedrawDue): at once after a continue (Ctrl-Z and fg, a bare SIGCONT), since the shell
+  // may have written over the screen; with DrawnAbove::SizedToScreen also once the
+  // dialogue terminal's size has changed and then held for a moment, so a dragged window
+  // edge draws it once. The kernel tells of the controlling terminal's resizes (SIGWINCH);
+  // a terminal of its own (orvex ... < /dev/pts/4) tells of none, so its size is looked at
+  // every 200 ms while the question waits. The first ask discards what was typed before it
+  // (a job in the background stops there until fg); a redraw starts below what is on the
+  // screen, as does an erase once the width has changed since the reply was drawn.
+  // Continued in the background (bg), the next ask stops until fg and gives RedrawDue at
+  // once, drawing nothing, so that what goes above is laid out again at the screen's size
+  // then and the question drawn once after fg. Once answered, the terminal's settings are
+  // the person's again and what the terminal did not show is followed by a line end, so
+  // that what comes next starts on a line of its own.
   [[nodiscard]] Asked ask(std::string_view above = {});
 
   // The rows the question and the reply typed so far take on the dialogue's screen now,
@@ -69,8 +74,9 @@ private:
   Ended read();
   // Takes one byte read; true once the reply is complete, with ended set.
   bool take(char byte, Ended& ended);
-  // Writes the typed reply's echo, where the person's settings show what they type.
-  void echo(std::string_view text) const;
+  // Writes what turns the reply drawn into the one typed now (echoOfChange), where the
+  // person's settings show what they type.
+  void echo(std::string_view drawn);
   void finish(Ended ended);
 
   std::string prompt_;
@@ -81,6 +87,10 @@ private:
   bool edits_ = false;   // orvex reads the line itself, the terminal's settings its own
   bool echoes_ = false;  // the person's settings echo what they type
   ReplyLine reply_;
+  // The dialogue's size last known, and the columns the prompt and reply were drawn at.
+  TerminalSize size_;
+  std::size_t drawnColumns_ = 0;
+  bool watchesSize_ = false;  // a resize draws the question again
   std::optional<Ended> answer_;
   // While it waits on a terminal: the signals that call for a redraw, and the settings.
   std::optional<SignalsAsInput> redrawOn_;

@@ -1,9 +1,9 @@
 #include "terminal/replyline.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -30,16 +30,33 @@ bool mayGoOn(std::string_view bytes) {
   return true;
 }
 
-// Erases columns columns before the cursor, as a terminal's line discipline does.
-void appendEraser(std::size_t columns, std::string& echo) {
-  echo.append(columns, '\b');
-  echo.append(columns, ' ');
-  echo.append(columns, '\b');
+// Whether bytes starts with a character that takes no column of its own on the screen (a
+// combining mark), which the terminal draws on the character before it.
+bool takesNoColumn(std::string_view bytes) {
+  const Utf8Character character = decodeUtf8(bytes);
+  return character.Length != 0 && character.CodePoint >= U'\u00A0' &&
+         screenColumns(character.CodePoint) == 0;
+}
+
+// The form of a code point shown by its number, as visibleText writes one.
+std::string byCodePoint(char32_t codePoint) {
+  char form[16];
+  const int length = std::snprintf(form, sizeof form, "<U+%04X>", static_cast<unsigned>(codePoint));
+  return {form, static_cast<std::size_t>(length)};
+}
+
+// Where in text the cursor may stand with at most at bytes of it before: at the start of a
+// character that takes a column, so that a mark goes with the character it is drawn on.
+std::size_t characterStartAtOrBefore(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() &&
+         ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 || takesNoColumn(text.substr(at))))
+    --at;
+  return at;
 }
 
 }  // namespace
 
-ReplyLine::Step ReplyLine::take(char byte, std::string& echo) {
+ReplyLine::Step ReplyLine::take(char byte) {
   const auto is = [byte](char key) { return key != 0 && byte == key; };
   if (byte == '\n' || is(keys_.EndOfLine) || is(keys_.EndOfLine2)) return Step::LineEnd;
   if (is(keys_.EndOfInput)) {
@@ -49,73 +66,59 @@ ReplyLine::Step ReplyLine::take(char byte, std::string& echo) {
   }
   changedSinceEndOfInput_ = true;
   if (byte == 0x7f || byte == '\b' || is(keys_.Erase)) {
-    erase(echo);
+    erase();
   } else if (is(keys_.Kill)) {
-    while (!empty()) erase(echo);
+    while (!empty()) erase();
   } else if (is(keys_.WordErase)) {
     const auto lastIsWhite = [this] {
       return pending_.empty() && !characters_.empty() &&
              whiteSpacePrefixLength(characters_.back().Bytes) > 0;
     };
-    while (lastIsWhite()) erase(echo);
-    while (!empty() && !lastIsWhite()) erase(echo);
+    while (lastIsWhite()) erase();
+    while (!empty() && !lastIsWhite()) erase();
   } else {
     pending_ += byte;
-    settle(echo);
+    settle();
   }
   return Step::Typing;
 }
 
 void ReplyLine::append(char byte) {
   pending_ += byte;
-  std::string unseen;
-  settle(unseen);
+  settle();
 }
 
-void ReplyLine::settle(std::string& echo) {
+void ReplyLine::settle() {
   while (!pending_.empty() && !mayGoOn(pending_)) {
     const Utf8Character character = decodeUtf8(pending_);
     const std::size_t length = character.Length == 0 ? 1 : character.Length;
-    add(std::string_view(pending_).substr(0, length), echo);
+    add(std::string_view(pending_).substr(0, length));
     pending_.erase(0, length);
   }
 }
 
-void ReplyLine::add(std::string_view bytes, std::string& echo) {
-  const Utf8Character character = decodeUtf8(bytes);
-  // A mark takes no column of its own: it goes with the character before, which is then
-  // shown again only where its form changes beyond what is drawn (a third mark).
-  const bool joins = !characters_.empty() && character.Length != 0 &&
-                     character.CodePoint >= U'\u00A0' && screenColumns(character.CodePoint) == 0;
-  if (!joins) {
-    Character added{std::string(bytes), visibleLine(bytes), 0};
-    added.Columns = screenColumns(added.Form);
-    echo += added.Form;
-    characters_.push_back(std::move(added));
+void ReplyLine::add(std::string_view bytes) {
+  // A mark takes no column of its own: it goes with the character before, unless that is a
+  // mark shown by code point, which it would sit on as on any other "<U+...>".
+  if (takesNoColumn(bytes) && !characters_.empty() && !takesNoColumn(characters_.back().Bytes)) {
+    Character& last = characters_.back();
+    last.Bytes += bytes;
+    last.Form = visibleLine(last.Bytes);
     return;
   }
-  Character& last = characters_.back();
-  last.Bytes += bytes;
-  std::string form = visibleLine(last.Bytes);
-  if (form.starts_with(last.Form)) {
-    echo.append(form, last.Form.size());
-  } else {
-    appendEraser(last.Columns, echo);
-    echo += form;
-  }
-  last.Form = std::move(form);
-  last.Columns = screenColumns(last.Form);
+  // With nothing before it, it would sit on the prompt's last space, unseen.
+  characters_.push_back({std::string(bytes), takesNoColumn(bytes)
+                                                 ? byCodePoint(decodeUtf8(bytes).CodePoint)
+                                                 : visibleLine(bytes)});
 }
 
-void ReplyLine::erase(std::string& echo) {
+void ReplyLine::erase() {
   // The bytes of a character not complete yet were never shown.
   if (!pending_.empty()) {
     pending_.clear();
     return;
   }
-  if (characters_.empty()) return;
-  appendEraser(characters_.back().Columns, echo);
-  characters_.pop_back();
+  if (!characters_.empty()) characters_.pop_back();
 }
 
 std::string ReplyLine::text() const {
@@ -130,8 +133,28 @@ std::string ReplyLine::shown() const {
   return shown;
 }
 
-std::size_t ReplyLine::columns() const {
-  std::size_t columns = 0;
-  for (const Character& character : characters_) columns += character.Columns;
-  return columns;
+std::string echoOfChange(std::string_view prompt, std::string_view drawn, std::string_view shown,
+                         std::size_t columns) {
+  std::size_t kept = 0;
+  while (kept < drawn.size() && kept < shown.size() && drawn[kept] == shown[kept]) ++kept;
+  if (kept == drawn.size()) return std::string(shown.substr(kept));
+  kept = characterStartAtOrBefore(drawn, kept);
+  const std::string before = std::string(prompt) + std::string(drawn);
+  const std::string after = std::string(prompt) + std::string(shown);
+  const ScreenPosition from = screenPositionAfter(before, columns);
+  const ScreenPosition to = screenPositionAfter(after.substr(0, prompt.size() + kept), columns);
+  std::string echo;
+  if (from.Row == to.Row && (columns == 0 || from.Column < columns)) {
+    const std::size_t erased = from.Column - to.Column;
+    echo.append(erased, '\b');
+    echo.append(erased, ' ');
+    echo.append(erased, '\b');
+    echo += shown.substr(kept);
+    return echo;
+  }
+  echo += '\r';
+  if (from.Row > to.Row) echo += "\x1b[" + std::to_string(from.Row - to.Row) + "A";
+  echo += "\x1b[J";
+  echo += std::string_view(after).substr(to.RowStart);
+  return echo;
 }

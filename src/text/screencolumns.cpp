@@ -77,24 +77,25 @@ std::size_t controlSequenceAt(std::string_view text) {
   return 0;
 }
 
-// Calls each(columns) for every character of text in turn; a control sequence is
-// passed over.
+// Calls each(columns, offset) for every character of text in turn, offset where in text
+// it starts; a control sequence is passed over.
 template <typename Each>
 void forEachWidth(std::string_view text, const Each& each) {
   const InUtf8Locale locale;
-  while (!text.empty()) {
-    if (const std::size_t sequence = controlSequenceAt(text); sequence > 0) {
-      text.remove_prefix(sequence);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view rest = text.substr(at);
+    if (const std::size_t sequence = controlSequenceAt(rest); sequence > 0) {
+      at += sequence;
       continue;
     }
-    const Utf8Character character = decodeUtf8(text);
+    const Utf8Character character = decodeUtf8(rest);
     if (character.Length == 0) {
-      each(1);
-      text.remove_prefix(1);
+      each(1, at);
+      ++at;
       continue;
     }
-    each(columnsIn(locale, character.CodePoint));
-    text.remove_prefix(character.Length);
+    each(columnsIn(locale, character.CodePoint), at);
+    at += character.Length;
   }
 }
 
@@ -107,7 +108,7 @@ std::size_t screenColumns(char32_t codePoint) {
 
 std::size_t screenColumns(std::string_view text) {
   std::size_t columns = 0;
-  forEachWidth(text, [&columns](std::size_t width) { columns += width; });
+  forEachWidth(text, [&columns](std::size_t width, std::size_t) { columns += width; });
   return columns;
 }
 
@@ -117,7 +118,7 @@ std::size_t screenRows(std::string_view text, std::size_t columns) {
     const std::size_t end = text.find('\n');
     std::size_t column = 0;
     ++rows;
-    forEachWidth(text.substr(0, end), [&](std::size_t width) {
+    forEachWidth(text.substr(0, end), [&](std::size_t width, std::size_t) {
       if (columns > 0 && column > 0 && column + width > columns) {
         ++rows;
         column = 0;
@@ -128,6 +129,21 @@ std::size_t screenRows(std::string_view text, std::size_t columns) {
     text.remove_prefix(end + 1);
   }
   return rows;
+}
+
+ScreenPosition screenPositionAfter(std::string_view text, std::size_t columns) {
+  ScreenPosition position;
+  forEachWidth(text, [&](std::size_t width, std::size_t offset) {
+    if (columns > 0 && position.Column > 0 && position.Column + width > columns) {
+      ++position.Row;
+      position.Column = 0;
+      position.RowStart = offset;
+    }
+    position.Column += width;
+  });
+  // A character wider than the whole row runs past its end; the cursor stops there.
+  if (columns > 0) position.Column = std::min(position.Column, columns);
+  return position;
 }
 
 bool knownToCLibrary(char32_t codePoint) {

@@ -24,6 +24,16 @@
 // one row. Widths are screenColumns'.
 [[nodiscard]] std::size_t screenRows(std::string_view text, std::size_t columns);
 
+// Where the cursor stands once text (one line, no line end) is written from a row's start
+// on a terminal columns wide (0: rows without end), as screenRows wraps it.
+struct ScreenPosition {
+  std::size_t Row = 0;       // counted from the first, 0
+  std::size_t Column = 0;    // columns itself on a full row: the terminal holds the cursor at
+                             // its end until the next character wraps
+  std::size_t RowStart = 0;  // where in text the cursor's row starts
+};
+[[nodiscard]] ScreenPosition screenPositionAfter(std::string_view text, std::size_t columns);
+
 // Whether the C library's wcwidth knows codePoint in the C.UTF-8 locale (gives it a
 // width, not -1); true where there is no such locale to ask.
 [[nodiscard]] bool knownToCLibrary(char32_t codePoint);

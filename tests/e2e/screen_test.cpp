@@ -299,5 +299,49 @@ TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
   }
 }
 
+// At 55 columns the question takes 53, so a reply of a few characters wraps: "日" after one
+// character does not fit in the row's last column and starts the next row, a reply of two
+// fills the row. Erased back over the wrap (Backspace, Ctrl-U, Ctrl-W), what tmux shows
+// after the question is what the reply holds then, here with "q" typed after the edit (a
+// reply that declines). The answer only echoes.
+TEST_F(ScreenTest, OnARealTerminalAReplyErasedOverAWrapShowsAsItIs) {
+  RequireTmux();
+  if (IsSkipped() || HasFatalFailure()) return;
+  struct Case {
+    std::string_view name;
+    std::vector<std::vector<std::string>> keys;  // each send-keys' words: text with -l first
+    std::string reply;                           // after the question, "q" typed last
+  };
+  const Case cases[] = {
+      {"Backspace twice after a wide character wrapped early",
+       {{"-l", "n日"}, {"BSpace", "BSpace"}},
+       "q"},
+      {"Ctrl-U", {{"-l", "n日日"}, {"C-u"}}, "q"},
+      {"Ctrl-W back to a full row", {{"-l", "y n日"}, {"C-w"}}, "y q"},
+  };
+  server_->SetReply(ChatReply("echo ran"));
+  for (const Case& c : cases) {
+    const Tmux tmux(WorkDir(), "tmux-reply-" + std::to_string(&c - cases));
+    std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "55", "-y", "20"});
+    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
+    const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
+    ASSERT_EQ(started.Status, Exited(0)) << c.name << ": " << started.Stderr;
+    const std::string asked = tmux.WaitForPane("(Y/n):");
+    ASSERT_NE(asked.find("(Y/n):"), std::string::npos) << c.name << ", no question:\n" << asked;
+    std::vector<std::vector<std::string>> keys = c.keys;
+    keys.push_back({"-l", "q"});
+    for (const std::vector<std::string>& words : keys) {
+      std::vector<std::string> sent = {"send-keys"};
+      sent.insert(sent.end(), words.begin(), words.end());
+      const RunResult typed = RunProcess(std::string(Tmux::BINARY), tmux.Command(sent));
+      ASSERT_EQ(typed.Status, Exited(0)) << c.name << ": " << typed.Stderr;
+    }
+    const std::string pane = tmux.WaitForPane("q", Tmux::Rows::Joined);
+    std::string question = pane.substr(std::min(pane.rfind("Are you sure"), pane.size()));
+    question.erase(question.find_last_not_of(" \n") + 1);
+    EXPECT_EQ(question, CONFIRM + c.reply) << c.name << ":\n" << pane;
+  }
+}
+
 }  // namespace
 }  // namespace orvextest

@@ -416,10 +416,16 @@ bool PtyProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds 
   return true;
 }
 
-void PtyProcess::Resize(WindowSize window) {
+namespace {
+
+void resize(int master, WindowSize window) {
   const winsize size = {window.Rows, window.Columns, 0, 0};
-  if (::ioctl(master_.get(), TIOCSWINSZ, &size) != 0) ThrowErrno("TIOCSWINSZ");
+  if (::ioctl(master, TIOCSWINSZ, &size) != 0) ThrowErrno("TIOCSWINSZ");
 }
+
+}  // namespace
+
+void PtyProcess::Resize(WindowSize window) { resize(master_.get(), window); }
 
 termios PtyProcess::Terminal() const { return settingsOf(master_.get()); }
 
@@ -454,6 +460,8 @@ bool SpareTerminal::WaitForOutput(std::string_view text, std::chrono::millisecon
 }
 
 termios SpareTerminal::Terminal() const { return settingsOf(master_.get()); }
+
+void SpareTerminal::Resize(WindowSize window) { resize(master_.get(), window); }
 
 void SpareTerminal::HangUp() {
   master_ = Fd();

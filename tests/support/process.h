@@ -167,6 +167,9 @@ public:
   [[nodiscard]] const std::string& Output() const { return output_; }
   // The terminal's current settings.
   [[nodiscard]] termios Terminal() const;
+  // Gives the terminal window's size; no process has it as its controlling terminal, so
+  // none is sent SIGWINCH.
+  void Resize(WindowSize window);
   // Closes the terminal's other side (and this one), as closing its window does: the
   // kernel hangs it up for every process that has it open.
   void HangUp();

@@ -1,4 +1,4 @@
-// Asks one question on the terminal it was started on, as orvex asks its questions, and
+// Asks one question where orvex would (dialogue.h), as orvex asks its questions, and
 // writes the reply's word to standard error in brackets. With "sized" a line naming the
 // screen's width is drawn above the question, and drawn again with it, as orvex's box is;
 // with "nohup" SIGHUP is ignored, as under nohup(1), so that the question itself sees

@@ -1,7 +1,8 @@
 // The question on a terminal, through the probe (question_probe.cpp) on a new
-// pseudo-terminal that is its controlling terminal: the reply as orvex edits and echoes
-// it, what was typed kept across every redraw, the terminal's modes put back on every way
-// out, and a terminal that hangs up answering nothing. The probe leads its own session, so
+// pseudo-terminal that is its controlling terminal (or with its standard input on a
+// terminal of its own): the reply as orvex edits and echoes it, what was typed kept across
+// every redraw, the terminal's modes put back on every way out, and a terminal that hangs
+// up answering nothing. The probe leads its own session, so
 // its group is orphaned and the kernel discards a stop.
 
 #include <gtest/gtest.h>
@@ -57,10 +58,14 @@ std::size_t occurrences(const std::string& output, std::string_view text) {
 }
 
 // Each key edits the reply as the terminal's line discipline would, and the screen shows
-// every character in its visible form, erased by its columns; Enter then answers with the
-// reply's first word, and the terminal's modes are as they were.
+// every character in its visible form, erased by its columns; where an erase goes back over
+// the start of a row, or from a full row's end, the cursor goes up to the row's start and
+// that row is written again, as a backspace there does not go back on every terminal.
+// Enter then answers with the reply's first word, and the terminal's modes are as they
+// were.
 TEST(QuestionTest, TheReplyIsEditedAndEchoedAsTheTerminalWould) {
   const std::string back = "\b \b";
+  const std::string up = "\r\x1b[1A\x1b[J";  // to the row above's start, the rest erased
   struct Case {
     std::string_view name;
     std::string stty;  // set before the probe starts
@@ -74,16 +79,27 @@ TEST(QuestionTest, TheReplyIsEditedAndEchoedAsTheTerminalWould) {
       {"DEL erases", "", "n\x7fy\n", "n" + back + "y\r\n", "y"},
       {"^H erases", "", "n\by\n", "n" + back + "y\r\n", "y"},
       {"the terminal's erase key", "erase ^X", "n\x18y\n", "n" + back + "y\r\n", "y"},
-      {"Ctrl-U erases the reply", "", "no way\x15y\n",
-       "no way" + back + back + back + back + back + back + "y\r\n", "y"},
-      {"the terminal's kill key", "kill ^X", "no\x18y\n", "no" + back + back + "y\r\n", "y"},
-      {"Ctrl-W erases the white space at the end and the word before it", "", "y no \x17\n",
-       "y no " + back + back + back + "\r\n", "y"},
-      {"the terminal's word-erase key", "werase ^X", "y no\x18\n", "y no" + back + back + "\r\n",
+      {"Ctrl-U erases the reply", "", "no way\x15y\n", "no way\b\b\b\b\b\b      \b\b\b\b\b\by\r\n",
        "y"},
+      {"the terminal's kill key", "kill ^X", "no\x18y\n", "no\b\b  \b\by\r\n", "y"},
+      {"Ctrl-W erases the white space at the end and the word before it", "", "y no \x17\n",
+       "y no \b\b\b   \b\b\b\r\n", "y"},
+      {"the terminal's word-erase key", "werase ^X", "y no\x18\n", "y no\b\b  \b\b\r\n", "y"},
+      // On 5 columns the prompt leaves 2 on its row.
+      {"a wide character that does not fit wraps early, and is erased back over the wrap", "cols 5",
+       "n日\x7f\x7f\n", "n日" + up + PROMPT + "n" + back + "\r\n", "Y"},
+      {"a full row erased from its end", "cols 5", "ab\bc\n", "ab\r\x1b[J" + PROMPT + "ac\r\n",
+       "ac"},
+      {"Ctrl-U across a wrap", "cols 5", "yes\x15n\n", "yes" + up + PROMPT + "n\r\n", "n"},
+      {"Ctrl-W across a wrap, back to a full row", "cols 5", "y no\x17\n",
+       "y no" + up + PROMPT + "y \r\n", "y"},
       {"a wide character erased by its two columns", "", "日\x7fy\n", "日\b\b  \b\by\r\n", "y"},
       {"a combining mark erased with its letter", "", "e\u0301\x7fy\n", "e\u0301" + back + "y\r\n",
        "y"},
+      // With no character before it, it would sit on the prompt's space, and take no column.
+      {"a combining mark typed first shown by code point, as one after it", "",
+       "\u0301\u0302\x7fy\n", "<U+0301><U+0302>\b\b\b\b\b\b\b\b        \b\b\b\b\b\b\b\by\r\n",
+       "\u0301y"},
       {"a control byte shown in caret form, erased by its two columns", "", "\x1b\x7fy\n",
        "^[\b\b  \b\by\r\n", "y"},
       {"a tab shown in caret form, white space between words", "", "\ty\n", "^Iy\r\n", "y"},
@@ -188,6 +204,47 @@ TEST(QuestionTest, ABurstOfResizesDrawsTheQuestionAgainOnceTheSizeHolds) {
   EXPECT_TRUE(probe->Output().ends_with("at 74 columns\r\n" + PROMPT + "n\r\n"))
       << PrintToString(probe->Output());
   EXPECT_EQ(probe->Stderr(), "[n]\n");
+}
+
+// A lone prompt is not drawn again at a resize, but an erase after one draws it again
+// below, with the reply as it is then: at another width the terminal has laid the typed
+// text out again its own way, or cut it, so where the erased character stands is not
+// known.
+TEST(QuestionTest, AnEraseAtAnotherWidthDrawsTheQuestionAgainBelow) {
+  const std::unique_ptr<PtyProcess> probe = Asked({});
+  ASSERT_NE(probe, nullptr);
+  probe->Send("no");
+  ASSERT_TRUE(probe->WaitForOutput(PROMPT + "no"));
+  probe->Resize({24, 30});
+  probe->Send("\x7f\n");
+  EXPECT_EQ(probe->Wait(), Exited(0));
+  EXPECT_EQ(probe->Output(), PROMPT + "no\r\n" + PROMPT + "n\r\n")
+      << PrintToString(probe->Output());
+  EXPECT_EQ(probe->Stderr(), "[n]\n");
+}
+
+// Asked on a terminal other than the controlling one (standard input's own), which sends
+// no SIGWINCH when it is resized, the question sees the new size all the same and is drawn
+// again at it, the reply typed after it.
+TEST(QuestionTest, OnATerminalOfItsOwnAResizeDrawsTheQuestionAgain) {
+  SpareTerminal answering;
+  answering.Resize(SCREEN);
+  PtyProcess probe("/bin/sh",
+                   {"-c", "exec \"$0\" sized < \"$1\"", ORVEX_QUESTION_PROBE, answering.Path()},
+                   Environment{}, "", SCREEN);
+  ASSERT_TRUE(answering.WaitForOutput(PROMPT)) << PrintToString(answering.Output());
+  answering.Send("n");
+  ASSERT_TRUE(answering.WaitForOutput(PROMPT + "n"));
+  answering.Resize({24, 30});
+  ASSERT_TRUE(answering.WaitForOutput("at 30 columns\r\n" + PROMPT + "n"))
+      << PrintToString(answering.Output());
+  answering.Send("\n");
+  EXPECT_EQ(probe.Wait(), Exited(0));
+  EXPECT_EQ(probe.Stderr(), "[n]\n");
+  const std::string shown =
+      "at 80 columns\r\n" + PROMPT + "n\r\nat 30 columns\r\n" + PROMPT + "n\r\n";
+  EXPECT_TRUE(answering.WaitForOutput(shown)) << PrintToString(answering.Output());
+  EXPECT_EQ(answering.Output(), shown) << PrintToString(answering.Output());
 }
 
 // A terminal that hangs up while the question waits (its window closed) answers nothing,
