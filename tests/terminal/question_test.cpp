@@ -147,16 +147,14 @@ TEST(QuestionTest, WhereTheSettingsCannotBeSetTheTerminalEditsTheLine) {
 // Ctrl-Z does and sets orvex's modes again once it is over (here at once: the stop itself
 // is discarded), and the continue.
 TEST(QuestionTest, WhatWasTypedSurvivesARedraw) {
+  constexpr WindowSize NARROWER{24, 30};
   struct Case {
     std::string_view name;
     std::function<void(PtyProcess&)> redraw;
     std::string shown;  // from what was typed to the end
   };
   const Case cases[] = {
-      {"a resize",
-       [](PtyProcess& probe) {
-         probe.Resize({24, 30});
-       },
+      {"a resize", [](PtyProcess& probe) { probe.Resize(NARROWER); },
        "n\r\nat 30 columns\r\nQ? n\r\n"},
       {"a continue", [](PtyProcess& probe) { probe.Signal(SIGCONT); },
        "n\r\nat 80 columns\r\nQ? n\r\n"},
