@@ -106,7 +106,7 @@ Asked Question::ask(std::string_view above) {
   else
     writeDialogue(drawn);
   redraw_ = false;
-  const Ended ended = read();
+  const Ended ended = readReply();
   if (ended == Ended::RedrawDue) {
     redraw_ = true;
     size_ = dialogueSize();
@@ -139,7 +139,7 @@ void Question::start() {
   static_cast<void>(redrawOn_->take());
 }
 
-Question::Ended Question::read() {
+Question::Ended Question::readReply() {
   Ended ended = Ended::LineEnd;
   char c = 0;
   if (!redrawOn_) {
@@ -147,7 +147,7 @@ Question::Ended Question::read() {
       const ssize_t got = readByte(c);
       if (got < 0) return Ended::Unreadable;
       if (got == 0) return Ended::EndOfInput;
-      if (take(c, ended)) return ended;
+      if (takeByte(c, ended)) return ended;
     }
   }
   // A size other than the one last known (from before what goes above was laid out, so a
@@ -185,18 +185,18 @@ Question::Ended Question::read() {
     if (got < 0 || (got == 0 && (edits_ || (ready[0].revents & POLLHUP) != 0)))
       return Ended::Unreadable;
     if (got == 0) return Ended::EndOfInput;
-    if (take(c, ended)) return ended;
+    if (takeByte(c, ended)) return ended;
   }
 }
 
-bool Question::take(char byte, Ended& ended) {
+bool Question::takeByte(char byte, Ended& ended) {
   if (!edits_) {
     if (byte == '\n') return true;
-    reply_.append(byte);
+    reply_.addAsText(byte);
     return false;
   }
   const std::string drawn = reply_.shown();
-  const ReplyLine::Step step = reply_.take(byte);
+  const ReplyLine::Step step = reply_.press(byte);
   echo(drawn);
   if (step == ReplyLine::Step::Typing) return false;
   ended = step == ReplyLine::Step::LineEnd ? Ended::LineEnd : Ended::EndOfInput;
@@ -237,7 +237,7 @@ std::size_t Question::rows() const {
 
 std::string Question::word() const {
   if (!answer_ || *answer_ == Ended::Unreadable) return {};
-  const std::string text = reply_.text();
+  const std::string text = reply_.typedText();
   const std::string_view word = firstWord(text);
   return std::string(word.empty() ? std::string_view(fallback_) : word);
 }

@@ -71,9 +71,9 @@ private:
 
   void start();
   // Reads until the reply ends or a redraw is due.
-  Ended read();
+  Ended readReply();
   // Takes one byte read; true once the reply is complete, with ended set.
-  bool take(char byte, Ended& ended);
+  bool takeByte(char byte, Ended& ended);
   // Writes what turns the reply drawn into the one typed now (echoOfChange), where the
   // person's settings show what they type.
   void echo(std::string_view drawn);

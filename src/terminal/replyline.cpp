@@ -56,11 +56,11 @@ std::size_t characterStartAtOrBefore(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-ReplyLine::Step ReplyLine::take(char byte) {
+ReplyLine::Step ReplyLine::press(char byte) {
   const auto is = [byte](char key) { return key != 0 && byte == key; };
   if (byte == '\n' || is(keys_.EndOfLine) || is(keys_.EndOfLine2)) return Step::LineEnd;
   if (is(keys_.EndOfInput)) {
-    if (empty() || !changedSinceEndOfInput_) return Step::EndOfInput;
+    if (nothingTyped() || !changedSinceEndOfInput_) return Step::EndOfInput;
     changedSinceEndOfInput_ = false;
     return Step::Typing;
   }
@@ -68,14 +68,14 @@ ReplyLine::Step ReplyLine::take(char byte) {
   if (byte == 0x7f || byte == '\b' || is(keys_.Erase)) {
     erase();
   } else if (is(keys_.Kill)) {
-    while (!empty()) erase();
+    while (!nothingTyped()) erase();
   } else if (is(keys_.WordErase)) {
     const auto lastIsWhite = [this] {
       return pending_.empty() && !characters_.empty() &&
              whiteSpacePrefixLength(characters_.back().Bytes) > 0;
     };
     while (lastIsWhite()) erase();
-    while (!empty() && !lastIsWhite()) erase();
+    while (!nothingTyped() && !lastIsWhite()) erase();
   } else {
     pending_ += byte;
     settle();
@@ -83,7 +83,7 @@ ReplyLine::Step ReplyLine::take(char byte) {
   return Step::Typing;
 }
 
-void ReplyLine::append(char byte) {
+void ReplyLine::addAsText(char byte) {
   pending_ += byte;
   settle();
 }
@@ -121,7 +121,7 @@ void ReplyLine::erase() {
   if (!characters_.empty()) characters_.pop_back();
 }
 
-std::string ReplyLine::text() const {
+std::string ReplyLine::typedText() const {
   std::string text;
   for (const Character& character : characters_) text += character.Bytes;
   return text + pending_;

@@ -44,13 +44,13 @@ public:
   // - EndOfInput on an empty reply ends the input. On a reply typed, the terminal's
   //   canonical mode hands the reply on without ending it, and a second one in a row then
   //   ends the input: so it does here, and shows nothing.
-  [[nodiscard]] Step take(char byte);
+  [[nodiscard]] Step press(char byte);
 
   // Takes one byte as text, whatever it is: for a line the terminal has edited itself.
-  void append(char byte);
+  void addAsText(char byte);
 
   // The reply typed so far, the bytes of a character not yet complete included.
-  [[nodiscard]] std::string text() const;
+  [[nodiscard]] std::string typedText() const;
 
   // What the screen shows of the reply, for drawing it again.
   [[nodiscard]] std::string shown() const;
@@ -71,7 +71,7 @@ private:
   // Erases the last character.
   void erase();
   // Whether the reply is empty, not even a character begun.
-  [[nodiscard]] bool empty() const { return characters_.empty() && pending_.empty(); }
+  [[nodiscard]] bool nothingTyped() const { return characters_.empty() && pending_.empty(); }
 
   EditingKeys keys_;
   std::vector<Character> characters_;

@@ -33,7 +33,7 @@ public:
   Utf8Locale(const Utf8Locale&) = delete;
   Utf8Locale& operator=(const Utf8Locale&) = delete;
 
-  [[nodiscard]] locale_t get() const { return locale_; }
+  [[nodiscard]] locale_t handle() const { return locale_; }
 
 private:
   locale_t locale_;
@@ -45,7 +45,7 @@ class InUtf8Locale {
 public:
   InUtf8Locale() {
     static const Utf8Locale utf8;
-    if (utf8.get() != locale_t{}) previous_ = ::uselocale(utf8.get());
+    if (utf8.handle() != locale_t{}) previous_ = ::uselocale(utf8.handle());
   }
   ~InUtf8Locale() {
     if (previous_ != locale_t{}) ::uselocale(previous_);
