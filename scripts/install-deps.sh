@@ -19,14 +19,19 @@ package="dpkg-dev debhelper git"
 # strace stops orvex at a chosen system call in the key store's tests; tmux draws the
 # box as a terminal does in the screen tests.
 test="$build $package file mandoc groff-base lintian autopkgtest libgtest-dev zlib1g-dev clang libclang-rt-dev zsh fish strace tmux"
+# Whether the release has a package of that name to install: apt-cache show also answers
+# for a name that another package only refers to, which has nothing to install.
+packaged() {
+  apt-cache policy "$1" 2>/dev/null | grep -q '^ *Candidate: [^(]'
+}
 # The HTTP/3 stand-in of the tests and the bench runs on aioquic, packaged from Debian 13 on;
 # where libcurl has no HTTP/3 on ngtcp2 the tests show TCP alone and need none.
-if { [ "$mode" = test ] || [ "$mode" = bench ]; } && apt-cache show python3-aioquic >/dev/null 2>&1; then
+if { [ "$mode" = test ] || [ "$mode" = bench ]; } && packaged python3-aioquic; then
   test="$test python3-aioquic"
 fi
 bench="$test curl time valgrind"
 # Not packaged on every release; bench/measure.sh times with the shell without it.
-if [ "${1:-}" = bench ] && apt-cache show hyperfine >/dev/null 2>&1; then
+if [ "${1:-}" = bench ] && packaged hyperfine; then
   bench="$bench hyperfine"
 fi
 lint="$build clang-format clang-tidy shellcheck"
