@@ -102,7 +102,8 @@ LookAlike LookAlikes::of(std::string_view text) {
   }
   if (character.CodePoint < 0x80) return {};
   switch (run.shape) {
-    case LOOKALIKE_SYNTAX: return {LookAlikeKind::Syntax};
+    case LOOKALIKE_SYNTAX:
+    case LOOKALIKE_QUOTE: return {LookAlikeKind::Syntax};
     case LOOKALIKE_DASH: return {LookAlikeKind::Dash};
     case LOOKALIKE_FRAME: return {LookAlikeKind::Frame};
     case LOOKALIKE_DIGIT:

@@ -12,11 +12,12 @@ enum class LookAlikeKind : std::uint8_t {
   // A non-ASCII character drawn like ASCII that a shell reads as syntax or in a path
   // (' " ` \ # ; | & $ < > ( ) { } [ ] / . ~ * ? = ! - and space): its skeleton or NFKC
   // form is nothing but those; a non-letter whose skeleton is only l, I or | (ICU's
-  // skeleton of | is l), a symbol Unicode names a vertical line or bar, the Latin clicks
-  // and a few more the generator names, each with its reason.
+  // skeleton of | is l) or the vertical stroke 丨 or │, a symbol Unicode names a vertical
+  // line or bar, a thin block at a cell's edge, the Latin clicks and a few more the
+  // generator names, each with its reason.
   Syntax,
   Dash,         // a dash (category Pd) or a minus sign, drawn like -
-  Frame,        // a box-drawing character with a vertical stroke, which could forge the frame
+  Frame,        // a stroke with a vertical part or a corner like the frame's, inside the box
   Digit,        // a digit whose NFKC form is ASCII, in a run of digits next to < > or &
   OtherScript,  // a character of a script other than the one its mixed word keeps
   WholeScript,  // a letter of a word wholly of one non-Latin script that reads as Latin

@@ -125,11 +125,21 @@ const VisibleCase LOOK_ALIKES[] = {
     {"ls \u2223 wc \u01C0 \u01C1 \u2016 \u05C0 \u2502",
      "ls <U+2223> wc <U+01C0> <U+01C1> <U+2016> <U+05C0> <U+2502>"},
     {"a \u2758 \u23B8 \uFFE8 \u0F0D \u2225 b", "a <U+2758> <U+23B8> <U+FFE8> <U+0F0D> <U+2225> b"},
+    // The extensions of tall brackets and the integral, the Kangxi radical and CJK stroke
+    // of one line, the vertical em dash; the thin blocks at a cell's left and right, the
+    // vertical low line, a triple bar.
+    {"a \u23AE \u23AA \u239C \u239F \u23A2 \u23A5 \u2F01 \u31D1 \uFE31 b",
+     "a <U+23AE> <U+23AA> <U+239C> <U+239F> <U+23A2> <U+23A5> <U+2F01> <U+31D1> <U+FE31> b"},
+    {"a \u258F \u2595 \uFE33 \u2980 b", "a <U+258F> <U+2595> <U+FE33> <U+2980> b"},
     // Drawn like #: MUSIC SHARP SIGN, VIEWDATA SQUARE; dashes: EM DASH, WAVE DASH, TWO-EM
     // DASH; the frame's corners.
     {"echo hi \u266F; echo SECOND \u2317", "echo hi <U+266F>; echo SECOND <U+2317>"},
     {"ls \u2014all \u301C \u2E3A", "ls <U+2014>all <U+301C> <U+2E3A>"},
     {"\u250C\u2500\u2510 \u2514\u2500\u2518", "<U+250C>\u2500<U+2510> <U+2514>\u2500<U+2518>"},
+    // Corners drawn as the frame's: a dentistry symbol, RIGHT ANGLE, the corners and a
+    // bracket's corner piece; not the CJK corner brackets, quotation marks.
+    {"\u23BF\u2500 \u221F \u231E\u231F \u23A1 \u300C\u300D",
+     "<U+23BF>\u2500 <U+221F> <U+231E><U+231F> <U+23A1> \u300C\u300D"},
     // A digit that NFKC makes ASCII, at a redirection only: before < > or &, or after >&.
     {"echo \uFF12>/dev/null 1\uFF12<in \uFF12 x 2>&\uFF11",
      "echo <U+FF12>>/dev/null 1<U+FF12><in \uFF12 x 2>&<U+FF11>"},
