@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -78,6 +79,8 @@ bool within(const std::array<std::size_t, LOOKALIKE_SCRIPTS>& counts,
 
 }  // namespace
 
+static_assert(LOOKALIKE_SCRIPTS <= 256, "a script code past LookAlikes::latinLike_");
+
 LookAlike LookAlikes::of(std::string_view text) {
   if (wordLeft_ == 0) beginWord(text);
   const Utf8Character character = decodeUtf8(text);
@@ -96,8 +99,11 @@ LookAlike LookAlikes::of(std::string_view text) {
   if (inWord && run.script != 0) {
     if (keptScript_ != 0 && run.script != keptScript_)
       return {LookAlikeKind::OtherScript, run.script, keptScript_};
-    if (wholeScript_ && isLetter(character.CodePoint))
-      return {LookAlikeKind::WholeScript, run.script, 0};
+    if (latinLike_[run.script] && isLetter(character.CodePoint)) {
+      if (readsAsLatin_) return {LookAlikeKind::WholeScript, run.script, 0};
+      if (run.script != mostScript_) return {LookAlikeKind::OtherScript, run.script, mostScript_};
+      return {LookAlikeKind::ReadsAsLatin, run.script, 0};
+    }
     if (ownWriting_) return {};
   }
   if (character.CodePoint < 0x80) return {};
@@ -115,8 +121,10 @@ LookAlike LookAlikes::of(std::string_view text) {
 void LookAlikes::beginWord(std::string_view text) {
   wordLeft_ = 0;
   keptScript_ = 0;
+  mostScript_ = 0;
   ownWriting_ = false;
-  wholeScript_ = false;
+  readsAsLatin_ = false;
+  latinLike_.reset();
   bool ascii = true;
   for (std::string_view rest = text; !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
@@ -127,15 +135,16 @@ void LookAlikes::beginWord(std::string_view text) {
   }
   if (ascii) return;  // no word, or Latin letters and digits alone
 
-  // Each script's letters, and whether every character reads as ASCII letters or digits.
+  // Each script's letters, and which scripts have letters that do not read as Latin.
   std::array<std::size_t, LOOKALIKE_SCRIPTS> counts{};
-  bool readsAsLatin = true;
+  std::bitset<256> notLatinLike;
   for (std::string_view rest = text.substr(0, wordLeft_); !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
     const Run run = runOf(character.CodePoint);
-    if (isLetter(character.CodePoint)) ++counts[run.script];
-    readsAsLatin =
-        readsAsLatin && (run.shape == LOOKALIKE_LATIN_LIKE || run.shape == LOOKALIKE_DIGIT);
+    if (isLetter(character.CodePoint)) {
+      ++counts[run.script];
+      if (run.shape != LOOKALIKE_LATIN_LIKE) notLatinLike.set(run.script);
+    }
     rest.remove_prefix(character.Length);
   }
   std::size_t total = 0;
@@ -147,6 +156,7 @@ void LookAlikes::beginWord(std::string_view text) {
     if (counts[script] == 0) continue;
     total += counts[script];
     everyday = everyday && isRecommended(script);
+    if (script != LOOKALIKE_SCRIPT_LATIN && !notLatinLike[script]) latinLike_.set(script);
     if (counts[script] > mostCount) {
       most = script;
       mostCount = counts[script];
@@ -163,8 +173,9 @@ void LookAlikes::beginWord(std::string_view text) {
   const bool latin = counts[LOOKALIKE_SCRIPT_LATIN] > 0;
   keptScript_ =
       static_cast<std::uint8_t>(latin && !oneSystem ? (tie ? LOOKALIKE_SCRIPT_LATIN : most) : 0);
+  mostScript_ = static_cast<std::uint8_t>(most);
   ownWriting_ = !latin && oneSystem && total >= 2 && everyday;
-  wholeScript_ = !latin && total > 0 && oneScript && readsAsLatin;
+  readsAsLatin_ = total > 0 && notLatinLike.none();
 }
 
 void LookAlikes::beginDigits(std::string_view text) {

@@ -122,6 +122,8 @@ std::string reasonOf(const Mark& mark, std::string_view drawnLike) {
              withArticle(scriptName(mark.Like.WordScript)) + " word";
     case LookAlikeKind::WholeScript:
       return withArticle(scriptName(mark.Like.Script)) + letter + " in a word that looks Latin";
+    case LookAlikeKind::ReadsAsLatin:
+      return withArticle(scriptName(mark.Like.Script)) + letter + " that looks Latin";
     case LookAlikeKind::None: break;
   }
   return {};

@@ -280,6 +280,17 @@ TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
        "\x1b[7m<U+0436>\x1b[27m a Cyrillic letter inside a Latin word\n"
        "\x1b[7m<U+0561>\x1b[27m ARMENIAN SMALL LETTER AYB: an Armenian letter inside a Latin "
        "word\n"},
+      // Letters that read as Latin in words that do not all: a Greek omicron in a Cyrillic
+      // word, Cyrillic letters beside a Greek lambda; a word of two scripts that does.
+      {"\u043F\u0440\u03BF\u0432\u0435\u0442 \u0440\u0430\u03BB \u0435\u03BF",
+       "\x1b[7m<U+03BF>\x1b[27m GREEK SMALL LETTER OMICRON: a Greek letter inside a Cyrillic "
+       "word\n"
+       "\x1b[7m<U+0440>\x1b[27m CYRILLIC SMALL LETTER ER: a Cyrillic letter that looks Latin\n"
+       "\x1b[7m<U+0430>\x1b[27m CYRILLIC SMALL LETTER A: a Cyrillic letter that looks Latin\n"
+       "\x1b[7m<U+0435>\x1b[27m CYRILLIC SMALL LETTER IE: a Cyrillic letter in a word that looks "
+       "Latin\n"
+       "\x1b[7m<U+03BF>\x1b[27m GREEK SMALL LETTER OMICRON: a Greek letter in a word that looks "
+       "Latin\n"},
       // Plain text says nothing, an imitation of a form neither.
       {"echo <U+0456> ^M \u043F\u0440\u0438\u0432\u0435\u0442 caf\u00E9 ~/\u30C9\u30AD "
        "\u00FC\u65E5",
