@@ -7,9 +7,9 @@
 
 #include "terminal/dialogue.h"
 
-// The box that frames answer, as orvex writes it before asking whether to run it. Every
-// line of answer (split at its line feeds) is shown in visibleText's form, look-alikes of
-// shell syntax marked (SyntaxLookAlikes::Marked), as framed rows
+// The box that frames answer, as orvex writes it before asking whether to run it. answer
+// is shown in visibleText's form, look-alikes of shell syntax marked
+// (SyntaxLookAlikes::Marked), and each of its lines (split at its line feeds) as framed rows
 // "│ " + text + padding + " │\n", between a top border "┌─…─┐\n" and a bottom border
 // "└─…─┘\n"; the padding fills each row up to the widest one, and the borders hold "─"
 // that width plus two times. So no row of the box starts with a byte of the answer, and

@@ -77,6 +77,12 @@ bool within(const std::array<std::size_t, LOOKALIKE_SCRIPTS>& counts,
   return true;
 }
 
+// ASCII shell syntax beside which a quote look-alike could seem to quote or close
+// something: all but a path's / . ~ - (the same quoted or not) and the space.
+constexpr std::string_view QUOTED_SYNTAX = "'\"`\\#;|&$<>(){}[]*?=!";
+// What quoting changes when it follows a quote look-alike: that syntax and white space.
+constexpr std::string_view QUOTE_CHANGES = "'\"`\\#;|&$<>(){}[]*?=! \t\n";
+
 }  // namespace
 
 static_assert(LOOKALIKE_SCRIPTS <= 256, "a script code past LookAlikes::latinLike_");
@@ -94,6 +100,13 @@ LookAlike LookAlikes::of(std::string_view text) {
   digitsLeft_ -= std::min(length, digitsLeft_);
   before_[0] = before_[1];
   before_[1] = character.Length == 1 ? text.front() : '\0';
+  const bool quotes =
+      inWord && ownWriting_ && run.shape == LOOKALIKE_QUOTE && quotesSomething(text, length);
+  if (loudKnown_ && loudAt_ != std::string_view::npos) {
+    // On to the next character; past the byte itself, it is looked for again when asked.
+    loudKnown_ = loudAt_ >= length;
+    if (loudKnown_) loudAt_ -= length;
+  }
   if (character.Length == 0) return {};
 
   if (inWord && run.script != 0) {
@@ -104,7 +117,7 @@ LookAlike LookAlikes::of(std::string_view text) {
       if (run.script != mostScript_) return {LookAlikeKind::OtherScript, run.script, mostScript_};
       return {LookAlikeKind::ReadsAsLatin, run.script, 0};
     }
-    if (ownWriting_) return {};
+    if (ownWriting_ && !quotes) return {};
   }
   if (character.CodePoint < 0x80) return {};
   switch (run.shape) {
@@ -116,6 +129,19 @@ LookAlike LookAlikes::of(std::string_view text) {
       return inDigits && digitsMarked_ ? LookAlike{LookAlikeKind::Digit} : LookAlike{};
     default: return {};
   }
+}
+
+// Whether the quote look-alike of length bytes that text starts with could seem to quote
+// something: syntax before it, or white space or syntax anywhere after it. What follows
+// is looked for once up to the next such byte and remembered, so a text is read ahead
+// once however many quote look-alikes it holds.
+bool LookAlikes::quotesSomething(std::string_view text, std::size_t length) {
+  if (before_[0] != '\0' && QUOTED_SYNTAX.find(before_[0]) != std::string_view::npos) return true;
+  if (!loudKnown_) {
+    loudAt_ = text.find_first_of(QUOTE_CHANGES, length);
+    loudKnown_ = true;
+  }
+  return loudAt_ != std::string_view::npos;
 }
 
 void LookAlikes::beginWord(std::string_view text) {

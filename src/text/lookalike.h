@@ -34,9 +34,10 @@ struct LookAlike {
 
 // Which characters of a text are look-alikes, which the box shows by code point, asked
 // one character after another from the text's start (a character's word and digit run
-// count too). A word is a run of letters, marks and digits; only its letters count for
-// its scripts (Common and Inherited ones for none). A letter reads as Latin when its
-// skeleton is ASCII letters and digits alone. Marked:
+// count too, and for a quote look-alike what follows it). A word is a run of letters,
+// marks and digits; only its letters count for its scripts (Common and Inherited ones for
+// none). A letter reads as Latin when its skeleton is ASCII letters and digits alone.
+// Marked:
 // - Syntax and Dash characters, and Frame ones;
 // - a Digit one in a run of digits (ASCII or not) that < > or & follows, or >& or <&
 //   precedes: ２>/dev/null reads as a redirection of standard error and is none;
@@ -51,7 +52,11 @@ struct LookAlike {
 // Words of one other writing system are not mixed, and there a Syntax, Dash or Frame
 // character of the word's script (Katakana's ノ, Hebrew's yod) stays as it is once the
 // word has two letters, when all its scripts are in everyday use (ICU's identifier usage
-// Recommended); a script of limited use (Runic's ᛌ, Canadian Syllabics' ᐳ) has none.
+// Recommended); a script of limited use (Runic's ᛌ, Canadian Syllabics' ᐳ) has none. A
+// look-alike of a quote, the backslash or # (the yod: ') is marked even so where it could
+// seem to quote what is around it: right after ASCII shell syntax but a path's / . ~ -
+// and the space, or anywhere before white space or such syntax later in the text
+// (שי$(id)יש, and שיש ; rm x ; שיש, which would read as one quoted word).
 class LookAlikes {
 public:
   // The look-alike the character text starts with is, if any. Asked for each character
@@ -61,6 +66,7 @@ public:
 private:
   void beginWord(std::string_view text);
   void beginDigits(std::string_view text);
+  [[nodiscard]] bool quotesSomething(std::string_view text, std::size_t length);
 
   std::size_t wordLeft_ = 0;       // bytes of the word under way, from the character asked
   std::uint8_t keptScript_ = 0;    // the script left unmarked in a mixed word; 0: not mixed
@@ -71,4 +77,6 @@ private:
   std::size_t digitsLeft_ = 0;     // bytes of the digit run under way
   bool digitsMarked_ = false;      // its non-ASCII digits are marked
   char before_[2] = {'\0', '\0'};  // the last two characters asked, when ASCII
+  std::size_t loudAt_ = 0;         // bytes from the character asked to the next white
+  bool loudKnown_ = false;         // space or syntax a quote changes (npos: none), if known
 };

@@ -123,6 +123,11 @@ const BoxCase CASES[] = {
     // A form that runs on is styled on each row, so that no frame is.
     {"ab\xE2\x80\x8B", 12,
      "  ┌────────┐\n1 │ ab\x1b[7m<U+2\x1b[27m │\n  │ \x1b[7m00B>\x1b[27m   │\n  └────────┘\n"},
+    // Look-alikes are marked for what follows them on later lines too: the yod here, which
+    // with ls on the next line would seem to quote the line break.
+    {"echo \u05E9\u05D9\u05E9\nls", 0,
+     "┌───────────────────┐\n│ echo \u05E9<U+05D9>\u05E9 │\n│ ls                │\n"
+     "└───────────────────┘\n"},
     // Off a terminal every form is plain text.
     {"ab\xE2\x80\x8B\x1b", 0, "┌──────────────┐\n│ ab<U+200B>^[ │\n└──────────────┘\n"},
     // The ASCII text "<U+0456>" is text; the letter's form is drawn unlike it.

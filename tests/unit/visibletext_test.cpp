@@ -170,6 +170,21 @@ const VisibleCase LOOK_ALIKES[] = {
     {"echo \u05D9\u05B4$(echo X)\u05D9\u05B4", "echo <U+05D9>\u05B4$(echo X)<U+05D9>\u05B4"},
     {"\u16CC\u16CC$(id)\u16CC\u16CC", "<U+16CC><U+16CC>$(id)<U+16CC><U+16CC>"},
     {"\u1433\u1433 out.txt \u07CA\u07F4\u07CA", "<U+1433><U+1433> out.txt \u07CA<U+07F4>\u07CA"},
+    // A yod that its Hebrew word keeps is marked where it could seem to quote: beside $( or
+    // ), hiriq or not, and before white space or syntax anywhere after it, also on a later
+    // line (echo ש'ש ; rm x ; echo ש'ש would read as one quoted word). In a word or a path
+    // with nothing after it that quoting changes it stays, as the Katakana NO does beside
+    // a quote, which it does not look like.
+    {"echo \u05E9\u05D9$(id)\u05D9\u05E9", "echo \u05E9<U+05D9>$(id)<U+05D9>\u05E9"},
+    {"echo \u05E9\u05D9\u05B4$(id)\u05D9\u05B4\u05E9",
+     "echo \u05E9<U+05D9>\u05B4$(id)<U+05D9>\u05B4\u05E9"},
+    {"echo \u05E9\u05D9\u05E9 ; rm x ; echo \u05E9\u05D9\u05E9",
+     "echo \u05E9<U+05D9>\u05E9 ; rm x ; echo \u05E9\u05D9\u05E9"},
+    {"echo \u05E9\u05D9\u05E9\nls", "echo \u05E9<U+05D9>\u05E9\nls"},
+    {"mkdir -p ~/\u05E4\u05E8\u05D5\u05D9\u05E7\u05D8\u05D9\u05DD/a.txt",
+     "mkdir -p ~/\u05E4\u05E8\u05D5\u05D9\u05E7\u05D8\u05D9\u05DD/a.txt"},
+    {"cat ~/\u30C9\u30AD\u30E5\u30E1\u30F3\u30C8/\u30CE\u30FC\u30C8.txt \"\u30CE\u30FC\u30C8\"",
+     "cat ~/\u30C9\u30AD\u30E5\u30E1\u30F3\u30C8/\u30CE\u30FC\u30C8.txt \"\u30CE\u30FC\u30C8\""},
 };
 
 TEST(VisibleText, InTheBoxMarksLookAlikesOfShellSyntax) {
