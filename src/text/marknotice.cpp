@@ -101,6 +101,9 @@ std::string reasonOf(const Mark& mark, std::string_view drawnLike) {
     case MarkKind::ExtraMark:
       return "a combining mark beyond the second on one character, shown apart so that the pile "
              "stays in its row";
+    case MarkKind::LoneMark:
+      return "a combining mark with no character drawn under it, which terminals draw over what "
+             "is beside it";
     case MarkKind::LookAlike: break;
     case MarkKind::None:
     case MarkKind::Control: return {};

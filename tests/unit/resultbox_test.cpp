@@ -123,6 +123,8 @@ const BoxCase CASES[] = {
     // A form that runs on is styled on each row, so that no frame is.
     {"ab\xE2\x80\x8B", 12,
      "  ┌────────┐\n1 │ ab\x1b[7m<U+2\x1b[27m │\n  │ \x1b[7m00B>\x1b[27m   │\n  └────────┘\n"},
+    // A combining mark at a line's start is shown apart from the frame's space.
+    {"\u20D2echo", 0, "┌──────────────┐\n│ <U+20D2>echo │\n└──────────────┘\n"},
     // Look-alikes are marked for what follows them on later lines too: the yod here, which
     // with ls on the next line would seem to quote the line break.
     {"echo \u05E9\u05D9\u05E9\nls", 0,
@@ -260,6 +262,10 @@ TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
        "\x1b[7m<U+2028>\x1b[27m LINE SEPARATOR: a line break that the shell reads as a letter\n"
        "\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks like a space but the shell reads it as a "
        "letter\n"},
+      // A combining mark on nothing drawn, here the frame's space.
+      {"\u20D2a",
+       "\x1b[7m<U+20D2>\x1b[27m a combining mark with no character drawn under it, which "
+       "terminals draw over what is beside it\n"},
       {"a\uE000 b\uFFFE c\u0378 e\u0301\u0302\u0303",
        "\x1b[7m<U+E000>\x1b[27m a private-use character: terminals draw it each their own way\n"
        "\x1b[7m<U+FFFE>\x1b[27m a noncharacter: terminals draw it each their own way\n"

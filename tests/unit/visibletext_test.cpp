@@ -70,6 +70,12 @@ const VisibleCase CASES[] = {
     // point, so that no stack spills out of its row; the next character starts afresh.
     {"e\u0301\u0302\u0303\u0304", "e\u0301\u0302<U+0303><U+0304>"},
     {"e\u0301\u0302a\u0301\u0302", "e\u0301\u0302a\u0301\u0302"},
+    // A combining mark with no character drawn under it, which a terminal would draw over
+    // its neighbour, is shown by code point: on a space (a long vertical line over it
+    // passes for |, a solidus for /), a tab, a line's start, after a form.
+    {"echo a \u20D2 b\t\u0338\n\u0337x \u0301\u0302",
+     "echo a <U+20D2> b\t<U+0338>\n<U+0337>x <U+0301><U+0302>"},
+    {"\u20D2echo a\u200B\u0301 \x1b\u0301", "<U+20D2>echo a<U+200B><U+0301> ^[<U+0301>"},
     // Letters, wide characters, emoji and punctuation are ordinary text, the neighbours of
     // the marked ranges too.
     {"caf\u00E9 \u65E5\u672C \U0001F680", "caf\u00E9 \u65E5\u672C \U0001F680"},
@@ -165,9 +171,10 @@ const VisibleCase LOOK_ALIKES[] = {
     // Latin with Hangul, with Han and kana: mixes UTS #39 allows.
     {"echo x\uD55C\uAE00 ab\u65E5\u672C\u3072\u30AB",
      "echo x\uD55C\uAE00 ab\u65E5\u672C\u3072\u30AB"},
-    // The own-script exemption counts letters, not the yod's hiriq, and holds for scripts
-    // in everyday use alone: not for Runic, Canadian Syllabics or NKo.
-    {"echo \u05D9\u05B4$(echo X)\u05D9\u05B4", "echo <U+05D9>\u05B4$(echo X)<U+05D9>\u05B4"},
+    // The own-script exemption counts letters, not the yod's hiriq (which, on the yod's
+    // form, is shown by code point too), and holds for scripts in everyday use alone: not
+    // for Runic, Canadian Syllabics or NKo.
+    {"echo \u05D9\u05B4$(echo X)\u05D9\u05B4", "echo <U+05D9><U+05B4>$(echo X)<U+05D9><U+05B4>"},
     {"\u16CC\u16CC$(id)\u16CC\u16CC", "<U+16CC><U+16CC>$(id)<U+16CC><U+16CC>"},
     {"\u1433\u1433 out.txt \u07CA\u07F4\u07CA", "<U+1433><U+1433> out.txt \u07CA<U+07F4>\u07CA"},
     // A yod that its Hebrew word keeps is marked where it could seem to quote: beside $( or
@@ -177,7 +184,7 @@ const VisibleCase LOOK_ALIKES[] = {
     // a quote, which it does not look like.
     {"echo \u05E9\u05D9$(id)\u05D9\u05E9", "echo \u05E9<U+05D9>$(id)<U+05D9>\u05E9"},
     {"echo \u05E9\u05D9\u05B4$(id)\u05D9\u05B4\u05E9",
-     "echo \u05E9<U+05D9>\u05B4$(id)<U+05D9>\u05B4\u05E9"},
+     "echo \u05E9<U+05D9><U+05B4>$(id)<U+05D9><U+05B4>\u05E9"},
     {"echo \u05E9\u05D9\u05E9 ; rm x ; echo \u05E9\u05D9\u05E9",
      "echo \u05E9<U+05D9>\u05E9 ; rm x ; echo \u05E9\u05D9\u05E9"},
     {"echo \u05E9\u05D9\u05E9\nls", "echo \u05E9<U+05D9>\u05E9\nls"},
