@@ -37,8 +37,8 @@
 // resultBox's for the screen's width. On a terminal then one notice line for each
 // distinct marked character, in the order of its first appearance: its form in reverse
 // video, a space and noticeOf's words ("\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks
-// like a space but the shell reads it as a letter"); and when the box, the notices and the
-// question take more rows than the screen has (as the terminal wraps them, screenRows),
+// like a space but the shell reads it as part of a word"); and when the box, the notices
+// and the question take more rows than the screen has (as the terminal wraps them, screenRows),
 // "The box is taller than the screen: scroll up to read it all.\n". The notices and that
 // line are folded between words to the screen's width. Off a terminal the box alone.
 [[nodiscard]] std::string boxAboveQuestion(std::string_view answer, TerminalSize screen,

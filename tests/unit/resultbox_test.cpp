@@ -259,13 +259,17 @@ TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
        "\x1b[7m<U+0085>\x1b[27m a control character: terminals act on it\n"
        "\x1b[7m<U+202E>\x1b[27m RIGHT-TO-LEFT OVERRIDE: changes the order in which the text "
        "around it is drawn\n"
-       "\x1b[7m<U+2028>\x1b[27m LINE SEPARATOR: a line break that the shell reads as a letter\n"
-       "\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks like a space but the shell reads it as a "
-       "letter\n"},
-      // A combining mark on nothing drawn, here the frame's space.
-      {"\u20D2a",
+       "\x1b[7m<U+2028>\x1b[27m LINE SEPARATOR: a line break that the shell reads as part of a "
+       "word\n"
+       "\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks like a space but the shell reads it as part "
+       "of a word\n"},
+      // The soft hyphen, which takes a column (most terminals draw it as -); a combining mark
+      // on nothing drawn, here the frame's space.
+      {"\u20D2a\u00ADb",
        "\x1b[7m<U+20D2>\x1b[27m a combining mark with no character drawn under it, which "
-       "terminals draw over what is beside it\n"},
+       "terminals draw over what is beside it\n"
+       "\x1b[7m<U+00AD>\x1b[27m SOFT HYPHEN: a format character that terminals draw each their "
+       "own way, if at all\n"},
       {"a\uE000 b\uFFFE c\u0378 e\u0301\u0302\u0303",
        "\x1b[7m<U+E000>\x1b[27m a private-use character: terminals draw it each their own way\n"
        "\x1b[7m<U+FFFE>\x1b[27m a noncharacter: terminals draw it each their own way\n"
@@ -281,8 +285,8 @@ TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
        "\x1b[7m<U+2E3A>\x1b[27m TWO-EM DASH: a dash, which the shell reads as a letter, not as "
        "-\n"
        "\x1b[7m<U+2518>\x1b[27m BOX DRAWINGS LIGHT UP AND LEFT: could pass for the box's frame\n"
-       "\x1b[7m<U+FF12>\x1b[27m FULLWIDTH DIGIT TWO: looks like 2 but the shell reads it as a "
-       "letter\n"
+       "\x1b[7m<U+FF12>\x1b[27m FULLWIDTH DIGIT TWO: looks like 2 but the shell does not read it "
+       "as a digit\n"
        "\x1b[7m<U+0430>\x1b[27m CYRILLIC SMALL LETTER A: a Cyrillic letter in a word that looks "
        "Latin\n"
        "\x1b[7m<U+0440>\x1b[27m CYRILLIC SMALL LETTER ER: a Cyrillic letter in a word that "
