@@ -168,8 +168,8 @@ std::string withoutBlanks(std::string_view text, bool tabs) {
 // Then the two promises of the gutter and the widths:
 // - the rows give the line structure back: as many rows begin a line (numbered, on a
 //   terminal's box of several rows; each row, otherwise) as command has lines, and each
-//   line's rows joined give its shown text (spaces aside, which also pad and stand for
-//   tabs);
+//   line's rows joined give its line of command's shown text (spaces aside, which also pad
+//   and stand for tabs);
 // - every row ends at one column: under the box's own widths on a terminal, in bytes
 //   elsewhere;
 // - on a terminal from the narrowest width the box is laid out for (gutter, frame and two
@@ -195,8 +195,11 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
   const std::size_t framed = rows.size() - 2;
   require((gutter == 0) == (columns == 0 || framed == 1));
 
+  // The lines as the box shows them: the command's visible form, split at its line feeds
+  // (a look-alike's mark may depend on the lines after it).
+  const std::string shown = visibleText(command, SyntaxLookAlikes::Marked);
   std::vector<std::string_view> lines;
-  for (std::string_view rest = command;;) {
+  for (std::string_view rest = shown;;) {
     const std::size_t end = rest.find('\n');
     lines.push_back(rest.substr(0, end));
     if (end == std::string_view::npos) break;
@@ -221,9 +224,7 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
     require(i > 1 || beginsLine);
     if (beginsLine) {
       if (line > 0)
-        require(
-            withoutBlanks(joined, false) ==
-            withoutBlanks(visibleText(lines[line - 1], SyntaxLookAlikes::Marked), tabsExpanded));
+        require(withoutBlanks(joined, false) == withoutBlanks(lines[line - 1], tabsExpanded));
       joined.clear();
       require(line < lines.size());
       ++line;
@@ -244,8 +245,7 @@ void requireOneBox(std::string_view box, std::string_view command, std::size_t c
     }
   }
   require(line == lines.size());
-  require(withoutBlanks(joined, false) ==
-          withoutBlanks(visibleText(lines.back(), SyntaxLookAlikes::Marked), tabsExpanded));
+  require(withoutBlanks(joined, false) == withoutBlanks(lines.back(), tabsExpanded));
   if (fits) require(width <= columns);
 }
 

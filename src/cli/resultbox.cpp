@@ -201,42 +201,46 @@ private:
   std::vector<std::string> lines_;
 };
 
-// Appends line (no line feed in it), the answer's lineNumber-th, as rows, and its marks to
-// notices. room is the text's share of a row on a terminal; 0 for no terminal: one row,
-// its width in bytes, no style and no notice.
-void appendRows(std::string_view line, std::size_t lineNumber, std::size_t room,
+// Appends the next line of characters, the answer's lineNumber-th, as rows up to its line
+// feed, and its marks to notices; returns whether a line follows. room is the text's share
+// of a row on a terminal; 0 for no terminal: one row, its width in bytes, no style and no
+// notice.
+bool appendRows(VisibleCharacters& characters, std::size_t lineNumber, std::size_t room,
                 std::vector<Row>& rows, Notices& notices) {
-  VisibleCharacters characters(line, SyntaxLookAlikes::Marked);
   std::string form;
   if (room == 0) {
     Row row;
     row.line = lineNumber;
-    while (!characters.done()) characters.appendNext(row.text);
+    for (form.clear(); !characters.done(); form.clear()) {
+      characters.appendNext(form);
+      if (form == "\n") break;
+      row.text += form;
+    }
     row.width = row.text.size();
     rows.push_back(std::move(row));
-    return;
+    return form == "\n";
   }
   RowFolder folder(lineNumber, room, rows);
-  while (!characters.done()) {
-    form.clear();
+  for (form.clear(); !characters.done(); form.clear()) {
     const Mark mark = characters.appendNext(form);
+    if (form == "\n") break;
     const bool marked = mark.Kind != MarkKind::None;
     folder.add(form, marked);
     if (marked) notices.add(form, mark);
   }
   folder.finish();
+  return form == "\n";
 }
 
 // answer's rows, each line's text folded to textColumns (0: not folded), and its notices.
+// The characters are shown in one pass over the whole answer, as visibleText shows it: a
+// look-alike of a quote is marked for what follows it on later lines too.
 std::vector<Row> rowsOf(std::string_view answer, std::size_t textColumns, Notices& notices) {
   notices.clear();
   std::vector<Row> rows;
+  VisibleCharacters characters(answer, SyntaxLookAlikes::Marked);
   std::size_t lineNumber = 1;
-  for (std::size_t end; (end = answer.find('\n')) != std::string_view::npos; ++lineNumber) {
-    appendRows(answer.substr(0, end), lineNumber, textColumns, rows, notices);
-    answer.remove_prefix(end + 1);
-  }
-  appendRows(answer, lineNumber, textColumns, rows, notices);
+  while (appendRows(characters, lineNumber, textColumns, rows, notices)) ++lineNumber;
   return rows;
 }
 

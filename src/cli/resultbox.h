@@ -7,9 +7,9 @@
 
 #include "terminal/dialogue.h"
 
-// The box that frames answer, as orvex writes it before asking whether to run it. Every
-// line of answer (split at its line feeds) is shown in visibleText's form, look-alikes of
-// shell syntax marked (SyntaxLookAlikes::Marked), as framed rows
+// The box that frames answer, as orvex writes it before asking whether to run it. answer
+// is shown in visibleText's form, look-alikes of shell syntax marked
+// (SyntaxLookAlikes::Marked), and each of its lines (split at its line feeds) as framed rows
 // "│ " + text + padding + " │\n", between a top border "┌─…─┐\n" and a bottom border
 // "└─…─┘\n"; the padding fills each row up to the widest one, and the borders hold "─"
 // that width plus two times. So no row of the box starts with a byte of the answer, and
@@ -37,8 +37,8 @@
 // resultBox's for the screen's width. On a terminal then one notice line for each
 // distinct marked character, in the order of its first appearance: its form in reverse
 // video, a space and noticeOf's words ("\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks
-// like a space but the shell reads it as a letter"); and when the box, the notices and the
-// question take more rows than the screen has (as the terminal wraps them, screenRows),
+// like a space but the shell reads it as part of a word"); and when the box, the notices
+// and the question take more rows than the screen has (as the terminal wraps them, screenRows),
 // "The box is taller than the screen: scroll up to read it all.\n". The notices and that
 // line are folded between words to the screen's width. Off a terminal the box alone.
 [[nodiscard]] std::string boxAboveQuestion(std::string_view answer, TerminalSize screen,

@@ -53,10 +53,14 @@ enum Shape : std::uint32_t {
   PLAIN = 0,
   SYNTAX = 1,      // drawn like ASCII shell syntax, which its entry in the names says
   DASH = 2,        // a dash or a minus sign, drawn like -
-  FRAME = 3,       // a box-drawing character with a vertical stroke, like the box's frame
+  FRAME = 3,       // a vertical stroke or a corner like those of the box's frame
   DIGIT = 4,       // a digit whose NFKC form is an ASCII one, which its entry says
   LATIN_LIKE = 5,  // its skeleton is ASCII letters and digits alone
+  QUOTE = 6,       // SYNTAX drawn like a quote, the backslash or #, which change what follows
 };
+
+// The ASCII that changes how the text after it is read: the quotes, the backslash, #.
+constexpr std::string_view QUOTING = "'\"`\\#";
 
 // Hand-written additions, each drawn like shell syntax although neither Unicode's
 // confusables nor its names say so.
@@ -121,9 +125,8 @@ std::optional<std::string> asciiOf(const UChar* text, std::int32_t length) {
   return ascii;
 }
 
-// What ICU turns codePoint into, as ASCII when that is all ASCII: its confusable
-// skeleton, or its NFKC form.
-std::optional<std::string> skeletonOf(const Icu& icu, UChar32 codePoint) {
+// codePoint's confusable skeleton, as ICU gives it.
+std::u16string skeletonOf(const Icu& icu, UChar32 codePoint) {
   UChar character[2];
   std::int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -131,8 +134,8 @@ std::optional<std::string> skeletonOf(const Icu& icu, UChar32 codePoint) {
   UChar skeleton[64];
   const std::int32_t size =
       uspoof_getSkeleton(icu.checker, 0, character, length, skeleton, 64, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return asciiOf(skeleton, size);
+  if (U_FAILURE(status) || size <= 0) return {};
+  return {skeleton, skeleton + size};
 }
 
 std::optional<std::string> nfkcOf(const Icu& icu, UChar32 codePoint, std::u16string* wide) {
@@ -155,32 +158,79 @@ bool isLetter(std::int8_t category) {
   return category >= U_UPPERCASE_LETTER && category <= U_OTHER_LETTER;
 }
 
-// How many bars a symbol named as a vertical line or bar draws ("DOUBLE VERTICAL BAR":
-// 2); 0 for any other name. Unicode names these shapes so, where its confusables give
-// some of them no skeleton; a bar in a circle is no bar.
-std::size_t barsNamed(std::string_view name) {
-  constexpr std::string_view ENDINGS[] = {" VERTICAL LINE", " VERTICAL BAR", " VERTICAL BOX LINE",
-                                          "VERTICAL LINE EXTENSION"};
-  if (name.find("CIRCLED") != std::string_view::npos ||
-      std::ranges::none_of(ENDINGS, [name](std::string_view end) { return name.ends_with(end); }))
-    return 0;
-  if (name.find("TRIPLE") != std::string_view::npos) return 3;
-  return name.find("DOUBLE") != std::string_view::npos ? 2 : 1;
-}
-
-// Whether name, a box-drawing character's, draws a vertical stroke: one of its words is
-// VERTICAL, UP or DOWN (the corners, the tees, the verticals), as the box's frame does.
-bool drawsVerticalStroke(std::string_view name) {
-  if (!name.starts_with("BOX DRAWINGS ")) return false;
-  name.remove_prefix(std::string_view("BOX DRAWINGS").size());
-  for (std::string_view word : {" VERTICAL", " UP", " DOWN"}) {
-    for (std::size_t at = name.find(word); at != std::string_view::npos;
-         at = name.find(word, at + 1)) {
-      const std::size_t end = at + word.size();
-      if (end == name.size() || name[end] == ' ') return true;
-    }
+bool hasWord(std::string_view name, std::string_view word) {
+  for (std::size_t at = name.find(word); at != std::string_view::npos;
+       at = name.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || name[at - 1] == ' ') && (end == name.size() || name[end] == ' ')) return true;
   }
   return false;
+}
+
+// How many bars a symbol named as vertical lines or bars draws: its name ends in VERTICAL
+// LINE, VERTICAL BAR or BARS, VERTICAL BOX LINE or VERTICAL LOW LINE (the form of _ for
+// vertical text), or in one of those and the piece's role ("TRIPLE VERTICAL BAR
+// DELIMITER"); DOUBLE or TWO make 2, TRIPLE 3. 0 for any other name, and for a bar in a
+// circle or a shape WITH a bar, which are no |. Unicode names these shapes so, where its
+// confusables give some of them no skeleton.
+std::size_t barsNamed(std::string_view name) {
+  for (std::string_view role : {" EXTENSION", " DELIMITER", " OPERATOR", " BINARY RELATION"}) {
+    if (name.ends_with(role)) {
+      name.remove_suffix(role.size());
+      break;
+    }
+  }
+  constexpr std::string_view ENDINGS[] = {"VERTICAL LINE", "VERTICAL BAR", "VERTICAL BARS",
+                                          "VERTICAL BOX LINE", "VERTICAL LOW LINE"};
+  const bool bars = std::ranges::any_of(ENDINGS, [name](std::string_view end) {
+    return name.ends_with(end) &&
+           (name.size() == end.size() || name[name.size() - end.size() - 1] == ' ');
+  });
+  if (!bars || hasWord(name, "CIRCLED") || hasWord(name, "WITH")) return 0;
+  if (hasWord(name, "TRIPLE")) return 3;
+  return hasWord(name, "DOUBLE") || hasWord(name, "TWO") ? 2 : 1;
+}
+
+// The strokes of a one-eighth block ("LEFT ONE EIGHTH BLOCK", "VERTICAL ONE EIGHTH BLOCK-3",
+// "RIGHT AND LOWER ONE EIGHTH BLOCK"): as thin as the frame's lines, at a cell's edge.
+struct EighthBlock {
+  bool vertical = false;    // LEFT, RIGHT or VERTICAL: a | or the frame's side
+  bool horizontal = false;  // UPPER or LOWER besides: with vertical, a corner of the frame
+};
+EighthBlock eighthBlockNamed(std::string_view name) {
+  constexpr std::string_view BLOCK = "ONE EIGHTH BLOCK";
+  const std::size_t at = name.find(BLOCK);
+  if (at == std::string_view::npos || at == 0) return {};
+  const std::string_view after = name.substr(at + BLOCK.size());
+  if (!after.empty() &&
+      (!after.starts_with('-') || after.size() == 1 || !madeOf(after.substr(1), "0123456789")))
+    return {};
+  EighthBlock block;
+  for (std::string_view words = name.substr(0, at); !words.empty();) {
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(std::min(words.size(), word.size() + 1));
+    if (word == "LEFT" || word == "RIGHT" || word == "VERTICAL") {
+      block.vertical = true;
+    } else if (word == "UPPER" || word == "LOWER") {
+      block.horizontal = true;
+    } else if (word != "AND") {
+      return {};  // an arrow and a block, a horizontal one
+    }
+  }
+  return block;
+}
+
+// Whether name is one of the box's frame: a box-drawing character, or a dentistry symbol
+// (which Unicode names as it names those), that draws a vertical stroke (a word VERTICAL,
+// UP or DOWN: the corners, the tees, the verticals); a corner ("BOTTOM LEFT CORNER", "LEFT
+// SQUARE BRACKET LOWER CORNER"), a right angle. The CJK corner brackets, quotation marks
+// drawn inside their cell, are not the frame's corners, which meet their neighbours.
+bool drawsFrame(std::string_view name) {
+  if (name == "RIGHT ANGLE" || name == "REVERSED RIGHT ANGLE") return true;
+  for (std::string_view end : {" LEFT CORNER", " RIGHT CORNER", " UPPER CORNER", " LOWER CORNER"})
+    if (name.ends_with(end)) return true;
+  if (!name.starts_with("BOX DRAWINGS ") && !name.starts_with("DENTISTRY SYMBOL ")) return false;
+  return hasWord(name, "VERTICAL") || hasWord(name, "UP") || hasWord(name, "DOWN");
 }
 
 // The ASCII a skeleton of shell syntax is drawn like: the first character of
@@ -188,9 +238,11 @@ bool drawsVerticalStroke(std::string_view name) {
 class DrawnLike {
 public:
   explicit DrawnLike(const Icu& icu) {
-    for (const char c : SHELL_SYNTAX)
-      if (const auto skeleton = skeletonOf(icu, static_cast<UChar32>(c)))
-        single_.emplace(*skeleton, std::string(1, c));
+    for (const char c : SHELL_SYNTAX) {
+      const std::u16string skeleton = skeletonOf(icu, static_cast<UChar32>(c));
+      if (const auto ascii = asciiOf(skeleton.data(), static_cast<std::int32_t>(skeleton.size())))
+        single_.emplace(*ascii, std::string(1, c));
+    }
   }
   [[nodiscard]] std::string operator()(const std::string& skeleton) const {
     const auto found = single_.find(skeleton);
@@ -203,8 +255,13 @@ private:
 
 struct Entry {
   Shape shape = PLAIN;
-  std::string drawnLike;  // SYNTAX and DIGIT: the ASCII it is drawn like
+  std::string drawnLike;  // SYNTAX, QUOTE and DIGIT: the ASCII it is drawn like
 };
+
+// A character drawn like the shell syntax drawnLike.
+Entry syntax(std::string drawnLike) {
+  return {madeOf(drawnLike, QUOTING) ? QUOTE : SYNTAX, std::move(drawnLike)};
+}
 
 Entry entryOf(const Icu& icu, const DrawnLike& drawnLike, UChar32 codePoint, std::int8_t category,
               std::string_view name) {
@@ -217,21 +274,28 @@ Entry entryOf(const Icu& icu, const DrawnLike& drawnLike, UChar32 codePoint, std
   if (category == U_SURROGATE) return {};
   std::u16string wideNfkc;
   const std::optional<std::string> nfkc = nfkcOf(icu, codePoint, &wideNfkc);
-  const std::optional<std::string> skeleton = skeletonOf(icu, codePoint);
-  if (nfkc && madeOf(*nfkc, SHELL_SYNTAX)) return {SYNTAX, *nfkc};
-  if (skeleton && madeOf(*skeleton, SHELL_SYNTAX)) return {SYNTAX, drawnLike(*skeleton)};
+  const std::u16string wideSkeleton = skeletonOf(icu, codePoint);
+  const std::optional<std::string> skeleton =
+      asciiOf(wideSkeleton.data(), static_cast<std::int32_t>(wideSkeleton.size()));
+  if (nfkc && madeOf(*nfkc, SHELL_SYNTAX)) return syntax(*nfkc);
+  if (skeleton && madeOf(*skeleton, SHELL_SYNTAX)) return syntax(drawnLike(*skeleton));
   // ICU's skeleton of | is l, as of I and 1: a non-letter drawn as nothing but those is
   // a | (the letters l and I are the mixed-script rule's), as are the Latin clicks.
   const bool letter = isLetter(category);
   if (skeleton && madeOf(*skeleton, "lI|") &&
       (!letter || (codePoint >= 0x01C0 && codePoint <= 0x01C3)))
-    return {SYNTAX, std::string(skeleton->size(), '|')};
+    return syntax(std::string(skeleton->size(), '|'));
   if (const std::size_t bars = barsNamed(name); bars > 0 && !letter)
-    return {SYNTAX, std::string(bars, '|')};
+    return syntax(std::string(bars, '|'));
   for (const Addition& addition : ADDITIONS)
-    if (addition.codePoint == codePoint) return {SYNTAX, addition.drawnLike};
+    if (addition.codePoint == codePoint) return syntax(addition.drawnLike);
+  const EighthBlock eighth = eighthBlockNamed(name);
+  if (drawsFrame(name) || (eighth.vertical && eighth.horizontal)) return {FRAME, {}};
+  // The pieces of tall brackets and integrals, the CJK vertical stroke and the vertical
+  // dashes have the skeleton 丨 or │, which are drawn as | is; so are the thin blocks.
+  if ((!letter && (wideSkeleton == u"\u4E28" || wideSkeleton == u"\u2502")) || eighth.vertical)
+    return syntax("|");
   if (category == U_DASH_PUNCTUATION || wideNfkc == u"\u2212") return {DASH, {}};
-  if (drawsVerticalStroke(name)) return {FRAME, {}};
   if (nfkc && nfkc->size() == 1 && (*nfkc)[0] >= '0' && (*nfkc)[0] <= '9') return {DIGIT, *nfkc};
   if (skeleton &&
       madeOf(*skeleton, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
@@ -380,10 +444,11 @@ std::string header(const Table& table) {
       "\n// What the box may mark a code point as (text/lookalike.h says when it does).\n"
       "inline constexpr std::uint32_t LOOKALIKE_SYNTAX = 1;      // drawn like shell syntax\n"
       "inline constexpr std::uint32_t LOOKALIKE_DASH = 2;        // a dash or a minus sign\n"
-      "inline constexpr std::uint32_t LOOKALIKE_FRAME = 3;       // a box-drawing vertical stroke\n"
+      "inline constexpr std::uint32_t LOOKALIKE_FRAME = 3;       // a stroke of the box's frame\n"
       "inline constexpr std::uint32_t LOOKALIKE_DIGIT = 4;       // NFKC makes it an ASCII digit\n"
       "inline constexpr std::uint32_t LOOKALIKE_LATIN_LIKE = 5;  // skeleton: ASCII letters, "
-      "digits\n";
+      "digits\n"
+      "inline constexpr std::uint32_t LOOKALIKE_QUOTE = 6;       // a quote, the backslash or #\n";
   text += "\n// A run's entry: its first code point from bit START_SHIFT up, its script (below\n";
   text += "// LOOKALIKE_SCRIPTS) from bit SCRIPT_SHIFT, what it may be marked as below that.\n";
   text += "inline constexpr unsigned LOOKALIKE_SCRIPT_SHIFT = " + std::to_string(SCRIPT_SHIFT) +

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -76,7 +77,15 @@ bool within(const std::array<std::size_t, LOOKALIKE_SCRIPTS>& counts,
   return true;
 }
 
+// ASCII shell syntax beside which a quote look-alike could seem to quote or close
+// something: all but a path's / . ~ - (the same quoted or not) and the space.
+constexpr std::string_view QUOTED_SYNTAX = "'\"`\\#;|&$<>(){}[]*?=!";
+// What quoting changes when it follows a quote look-alike: that syntax and white space.
+constexpr std::string_view QUOTE_CHANGES = "'\"`\\#;|&$<>(){}[]*?=! \t\n";
+
 }  // namespace
+
+static_assert(LOOKALIKE_SCRIPTS <= 256, "a script code past LookAlikes::latinLike_");
 
 LookAlike LookAlikes::of(std::string_view text) {
   if (wordLeft_ == 0) beginWord(text);
@@ -91,18 +100,29 @@ LookAlike LookAlikes::of(std::string_view text) {
   digitsLeft_ -= std::min(length, digitsLeft_);
   before_[0] = before_[1];
   before_[1] = character.Length == 1 ? text.front() : '\0';
+  const bool quotes =
+      inWord && ownWriting_ && run.shape == LOOKALIKE_QUOTE && quotesSomething(text, length);
+  if (loudKnown_ && loudAt_ != std::string_view::npos) {
+    // On to the next character; past the byte itself, it is looked for again when asked.
+    loudKnown_ = loudAt_ >= length;
+    if (loudKnown_) loudAt_ -= length;
+  }
   if (character.Length == 0) return {};
 
   if (inWord && run.script != 0) {
     if (keptScript_ != 0 && run.script != keptScript_)
       return {LookAlikeKind::OtherScript, run.script, keptScript_};
-    if (wholeScript_ && isLetter(character.CodePoint))
-      return {LookAlikeKind::WholeScript, run.script, 0};
-    if (ownWriting_) return {};
+    if (latinLike_[run.script] && isLetter(character.CodePoint)) {
+      if (readsAsLatin_) return {LookAlikeKind::WholeScript, run.script, 0};
+      if (run.script != mostScript_) return {LookAlikeKind::OtherScript, run.script, mostScript_};
+      return {LookAlikeKind::ReadsAsLatin, run.script, 0};
+    }
+    if (ownWriting_ && !quotes) return {};
   }
   if (character.CodePoint < 0x80) return {};
   switch (run.shape) {
-    case LOOKALIKE_SYNTAX: return {LookAlikeKind::Syntax};
+    case LOOKALIKE_SYNTAX:
+    case LOOKALIKE_QUOTE: return {LookAlikeKind::Syntax};
     case LOOKALIKE_DASH: return {LookAlikeKind::Dash};
     case LOOKALIKE_FRAME: return {LookAlikeKind::Frame};
     case LOOKALIKE_DIGIT:
@@ -111,11 +131,26 @@ LookAlike LookAlikes::of(std::string_view text) {
   }
 }
 
+// Whether the quote look-alike of length bytes that text starts with could seem to quote
+// something: syntax before it, or white space or syntax anywhere after it. What follows
+// is looked for once up to the next such byte and remembered, so a text is read ahead
+// once however many quote look-alikes it holds.
+bool LookAlikes::quotesSomething(std::string_view text, std::size_t length) {
+  if (before_[0] != '\0' && QUOTED_SYNTAX.find(before_[0]) != std::string_view::npos) return true;
+  if (!loudKnown_) {
+    loudAt_ = text.find_first_of(QUOTE_CHANGES, length);
+    loudKnown_ = true;
+  }
+  return loudAt_ != std::string_view::npos;
+}
+
 void LookAlikes::beginWord(std::string_view text) {
   wordLeft_ = 0;
   keptScript_ = 0;
+  mostScript_ = 0;
   ownWriting_ = false;
-  wholeScript_ = false;
+  readsAsLatin_ = false;
+  latinLike_.reset();
   bool ascii = true;
   for (std::string_view rest = text; !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
@@ -126,15 +161,16 @@ void LookAlikes::beginWord(std::string_view text) {
   }
   if (ascii) return;  // no word, or Latin letters and digits alone
 
-  // Each script's letters, and whether every character reads as ASCII letters or digits.
+  // Each script's letters, and which scripts have letters that do not read as Latin.
   std::array<std::size_t, LOOKALIKE_SCRIPTS> counts{};
-  bool readsAsLatin = true;
+  std::bitset<256> notLatinLike;
   for (std::string_view rest = text.substr(0, wordLeft_); !rest.empty();) {
     const Utf8Character character = decodeUtf8(rest);
     const Run run = runOf(character.CodePoint);
-    if (isLetter(character.CodePoint)) ++counts[run.script];
-    readsAsLatin =
-        readsAsLatin && (run.shape == LOOKALIKE_LATIN_LIKE || run.shape == LOOKALIKE_DIGIT);
+    if (isLetter(character.CodePoint)) {
+      ++counts[run.script];
+      if (run.shape != LOOKALIKE_LATIN_LIKE) notLatinLike.set(run.script);
+    }
     rest.remove_prefix(character.Length);
   }
   std::size_t total = 0;
@@ -146,6 +182,7 @@ void LookAlikes::beginWord(std::string_view text) {
     if (counts[script] == 0) continue;
     total += counts[script];
     everyday = everyday && isRecommended(script);
+    if (script != LOOKALIKE_SCRIPT_LATIN && !notLatinLike[script]) latinLike_.set(script);
     if (counts[script] > mostCount) {
       most = script;
       mostCount = counts[script];
@@ -162,8 +199,9 @@ void LookAlikes::beginWord(std::string_view text) {
   const bool latin = counts[LOOKALIKE_SCRIPT_LATIN] > 0;
   keptScript_ =
       static_cast<std::uint8_t>(latin && !oneSystem ? (tie ? LOOKALIKE_SCRIPT_LATIN : most) : 0);
+  mostScript_ = static_cast<std::uint8_t>(most);
   ownWriting_ = !latin && oneSystem && total >= 2 && everyday;
-  wholeScript_ = !latin && total > 0 && oneScript && readsAsLatin;
+  readsAsLatin_ = total > 0 && notLatinLike.none();
 }
 
 void LookAlikes::beginDigits(std::string_view text) {

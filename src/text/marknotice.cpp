@@ -86,10 +86,14 @@ std::string reasonOf(const Mark& mark, std::string_view drawnLike) {
     case MarkKind::C1Control: return "a control character: terminals act on it";
     case MarkKind::Reorders: return "changes the order in which the text around it is drawn";
     case MarkKind::NoRoom:
-      return screenColumns(mark.Value) == 0 ? "takes no space on the screen"
-                                            : "is drawn as blank space";
-    case MarkKind::LineBreak: return "a line break that the shell reads as a letter";
-    case MarkKind::Space: return "looks like a space but the shell reads it as a letter";
+      // Some take room all the same: the soft hyphen (drawn as - by most terminals, as
+      // nothing by others), the Arabic number signs, the Hangul fillers.
+      if (screenColumns(mark.Value) == 0) return "takes no space on the screen";
+      return utf8proc_category(static_cast<utf8proc_int32_t>(mark.Value)) == UTF8PROC_CATEGORY_CF
+                 ? "a format character that terminals draw each their own way, if at all"
+                 : "meant to be invisible, but terminals draw it each their own way";
+    case MarkKind::LineBreak: return "a line break that the shell reads as part of a word";
+    case MarkKind::Space: return "looks like a space but the shell reads it as part of a word";
     case MarkKind::PrivateUse:
       return "a private-use character: terminals draw it each their own way";
     case MarkKind::Noncharacter: return "a noncharacter: terminals draw it each their own way";
@@ -101,20 +105,24 @@ std::string reasonOf(const Mark& mark, std::string_view drawnLike) {
     case MarkKind::ExtraMark:
       return "a combining mark beyond the second on one character, shown apart so that the pile "
              "stays in its row";
+    case MarkKind::LoneMark:
+      return "a combining mark with no character drawn under it, which terminals draw over what "
+             "is beside it";
     case MarkKind::LookAlike: break;
     case MarkKind::None:
     case MarkKind::Control: return {};
   }
   switch (mark.Like.Kind) {
-    case LookAlikeKind::Syntax:
-    case LookAlikeKind::Digit: {
+    case LookAlikeKind::Syntax: {
       // The table names what the characters the box may mark are drawn like; a Unicode
       // library newer than ICU's may mark one the table does not know.
-      const std::string like = drawnLike.empty()  ? "shell syntax"
-                               : drawnLike == " " ? "a space"
-                                                  : std::string(drawnLike);
-      return "looks like " + like + " but the shell reads it as a letter";
+      if (drawnLike == " ") return "looks like a space but the shell reads it as part of a word";
+      return "looks like " + (drawnLike.empty() ? "shell syntax" : std::string(drawnLike)) +
+             " but the shell reads it as a letter";
     }
+    case LookAlikeKind::Digit:
+      return "looks like " + (drawnLike.empty() ? "a digit" : std::string(drawnLike)) +
+             " but the shell does not read it as a digit";
     case LookAlikeKind::Dash: return "a dash, which the shell reads as a letter, not as -";
     case LookAlikeKind::Frame: return "could pass for the box's frame";
     case LookAlikeKind::OtherScript:
@@ -122,6 +130,8 @@ std::string reasonOf(const Mark& mark, std::string_view drawnLike) {
              withArticle(scriptName(mark.Like.WordScript)) + " word";
     case LookAlikeKind::WholeScript:
       return withArticle(scriptName(mark.Like.Script)) + letter + " in a word that looks Latin";
+    case LookAlikeKind::ReadsAsLatin:
+      return withArticle(scriptName(mark.Like.Script)) + letter + " that looks Latin";
     case LookAlikeKind::None: break;
   }
   return {};

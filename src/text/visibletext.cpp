@@ -76,16 +76,17 @@ MarkKind markOf(char32_t cp, utf8proc_category_t category) {
 }
 
 // Appends the visible form of text's first character and returns the bytes of text it
-// took; keepLayout leaves line feed and tab as they are. marks counts the combining marks
-// on the character before; lookAlikes, asked of every character, marks those of shell
-// syntax (nullptr: shown as they are). mark is set to what the form stands for.
-std::size_t appendVisible(std::string_view text, std::size_t& marks, LookAlikes* lookAlikes,
+// took; keepLayout leaves line feed and tab as they are. carrier is what a combining mark
+// would be drawn on, and becomes what the next one would; lookAlikes, asked of every
+// character, marks those of shell syntax (nullptr: shown as they are). mark is set to
+// what the form stands for.
+std::size_t appendVisible(std::string_view text, Carrier& carrier, LookAlikes* lookAlikes,
                           std::string& shown, bool keepLayout, Mark& mark) {
   mark = {};
   const LookAlike lookAlike = lookAlikes != nullptr ? lookAlikes->of(text) : LookAlike{};
   const auto c = static_cast<unsigned char>(text.front());
   if (c < 0x80) {
-    marks = 0;
+    carrier = {};
     if ((c == '\n' || c == '\t') && keepLayout) {
       shown += static_cast<char>(c);
       return 1;
@@ -100,22 +101,34 @@ std::size_t appendVisible(std::string_view text, std::size_t& marks, LookAlikes*
       mark = {MarkKind::LookAlike, c, lookAlike};
       return appendCode(shown, "<U+", c, 4, 1);
     }
+    carrier.drawn = c != ' ';
     shown += static_cast<char>(c);
     return 1;
   }
   const Utf8Character character = decodeUtf8(text);
   if (character.Length == 0) {
-    marks = 0;
+    carrier = {};
     mark = {MarkKind::NotUtf8, c, {}};
     return appendCode(shown, "<0x", c, 2, 1);
   }
   const auto codePoint = static_cast<utf8proc_int32_t>(character.CodePoint);
   const utf8proc_category_t category = utf8proc_category(codePoint);
-  marks = isCombiningMark(category) ? marks + 1 : 0;
+  const bool combining = isCombiningMark(category);
   mark = {markOf(character.CodePoint, category), character.CodePoint, {}};
-  if (mark.Kind == MarkKind::None && marks > MOST_MARKS) mark.Kind = MarkKind::ExtraMark;
+  if (mark.Kind == MarkKind::None && combining)
+    mark.Kind = !carrier.drawn                   ? MarkKind::LoneMark
+                : carrier.marks + 1 > MOST_MARKS ? MarkKind::ExtraMark
+                                                 : MarkKind::None;
   if (mark.Kind == MarkKind::None && lookAlike.Kind != LookAlikeKind::None)
     mark = {MarkKind::LookAlike, character.CodePoint, lookAlike};
+  // A mark shown as it is joins its character; one shown by code point draws nothing on
+  // it, and leaves the next on a form.
+  if (combining) {
+    ++carrier.marks;
+    if (mark.Kind != MarkKind::None && mark.Kind != MarkKind::ExtraMark) carrier = {};
+  } else {
+    carrier = {mark.Kind == MarkKind::None, 0};
+  }
   if (mark.Kind != MarkKind::None)
     return appendCode(shown, "<U+", character.CodePoint, 4, character.Length);
   shown += text.substr(0, character.Length);
@@ -125,12 +138,12 @@ std::size_t appendVisible(std::string_view text, std::size_t& marks, LookAlikes*
 std::string visible(std::string_view text, bool keepLayout, SyntaxLookAlikes lookAlikes) {
   std::string shown;
   shown.reserve(text.size());
-  std::size_t marks = 0;
+  Carrier carrier;
   LookAlikes marked;
   LookAlikes* const asked = lookAlikes == SyntaxLookAlikes::Marked ? &marked : nullptr;
   Mark mark;
   while (!text.empty())
-    text.remove_prefix(appendVisible(text, marks, asked, shown, keepLayout, mark));
+    text.remove_prefix(appendVisible(text, carrier, asked, shown, keepLayout, mark));
   return shown;
 }
 
@@ -139,7 +152,7 @@ std::string visible(std::string_view text, bool keepLayout, SyntaxLookAlikes loo
 Mark VisibleCharacters::appendNext(std::string& shown) {
   Mark mark;
   rest_.remove_prefix(
-      appendVisible(rest_, marks_, marksLookAlikes_ ? &lookAlikes_ : nullptr, shown, true, mark));
+      appendVisible(rest_, carrier_, marksLookAlikes_ ? &lookAlikes_ : nullptr, shown, true, mark));
   return mark;
 }
 

@@ -27,6 +27,7 @@ enum class MarkKind : std::uint8_t {
   Unassigned,    // Cn, the noncharacters aside
   UnknownWidth,  // one the C library's wcwidth does not know, which terminals mis-draw
   ExtraMark,     // a combining mark after the second on one character
+  LoneMark,      // a combining mark on a space, the line's start or a form: on nothing drawn
   LookAlike,     // a look-alike of shell syntax (lookalike.h)
 };
 
@@ -47,9 +48,11 @@ struct Mark {
 //   the categories Cf (format), Zl, Zp, Cs, Co (private use) and Cn (unassigned, the
 //   noncharacters among them); every space separator (Zs) but U+0020, and U+2800; every
 //   code point the C library's wcwidth does not know in the C.UTF-8 locale (its Unicode
-//   is older than utf8proc's), which terminals draw wrongly or not at all; and every
-//   combining mark after the second on one character; with SyntaxLookAlikes::Marked, the
-//   look-alikes of shell syntax;
+//   is older than utf8proc's), which terminals draw wrongly or not at all; every
+//   combining mark after the second on one character, and every one with no character
+//   drawn as it is under it (after a space or tab, at the line's start, after a form),
+//   which a terminal would draw over its neighbour (a bar over a space passes for |);
+//   with SyntaxLookAlikes::Marked, the look-alikes of shell syntax;
 // - as <0xXX>, each byte that starts no well-formed UTF-8 sequence (a stray or cut
 //   sequence, an overlong form, an encoded surrogate), so that no terminal reads it in a
 //   way of its own.
@@ -60,6 +63,13 @@ struct Mark {
 // visibleText(text) on one line, for a value shown inside a one-line message: line feed
 // and tab are written in caret notation too (^J, ^I), so the text holds no control byte.
 [[nodiscard]] std::string visibleLine(std::string_view text);
+
+// What a combining mark shown next would be drawn on: a character written as it is (not a
+// space, a tab, the line's start or a form), and how many marks it carries already.
+struct Carrier {
+  bool drawn = false;
+  std::size_t marks = 0;
+};
 
 // text in visibleText's form, one character at a time, for a caller that lays the shown
 // text out itself (the box, folding its lines): it cuts between forms, never inside one.
@@ -78,7 +88,7 @@ public:
 
 private:
   std::string_view rest_;
-  std::size_t marks_ = 0;  // combining marks on the character shown last
+  Carrier carrier_;
   bool marksLookAlikes_;
   LookAlikes lookAlikes_;
 };

@@ -123,6 +123,13 @@ const BoxCase CASES[] = {
     // A form that runs on is styled on each row, so that no frame is.
     {"ab\xE2\x80\x8B", 12,
      "  ┌────────┐\n1 │ ab\x1b[7m<U+2\x1b[27m │\n  │ \x1b[7m00B>\x1b[27m   │\n  └────────┘\n"},
+    // A combining mark at a line's start is shown apart from the frame's space.
+    {"\u20D2echo", 0, "┌──────────────┐\n│ <U+20D2>echo │\n└──────────────┘\n"},
+    // Look-alikes are marked for what follows them on later lines too: the yod here, which
+    // with ls on the next line would seem to quote the line break.
+    {"echo \u05E9\u05D9\u05E9\nls", 0,
+     "┌───────────────────┐\n│ echo \u05E9<U+05D9>\u05E9 │\n│ ls                │\n"
+     "└───────────────────┘\n"},
     // Off a terminal every form is plain text.
     {"ab\xE2\x80\x8B\x1b", 0, "┌──────────────┐\n│ ab<U+200B>^[ │\n└──────────────┘\n"},
     // The ASCII text "<U+0456>" is text; the letter's form is drawn unlike it.
@@ -252,9 +259,17 @@ TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
        "\x1b[7m<U+0085>\x1b[27m a control character: terminals act on it\n"
        "\x1b[7m<U+202E>\x1b[27m RIGHT-TO-LEFT OVERRIDE: changes the order in which the text "
        "around it is drawn\n"
-       "\x1b[7m<U+2028>\x1b[27m LINE SEPARATOR: a line break that the shell reads as a letter\n"
-       "\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks like a space but the shell reads it as a "
-       "letter\n"},
+       "\x1b[7m<U+2028>\x1b[27m LINE SEPARATOR: a line break that the shell reads as part of a "
+       "word\n"
+       "\x1b[7m<U+00A0>\x1b[27m NO-BREAK SPACE: looks like a space but the shell reads it as part "
+       "of a word\n"},
+      // The soft hyphen, which takes a column (most terminals draw it as -); a combining mark
+      // on nothing drawn, here the frame's space.
+      {"\u20D2a\u00ADb",
+       "\x1b[7m<U+20D2>\x1b[27m a combining mark with no character drawn under it, which "
+       "terminals draw over what is beside it\n"
+       "\x1b[7m<U+00AD>\x1b[27m SOFT HYPHEN: a format character that terminals draw each their "
+       "own way, if at all\n"},
       {"a\uE000 b\uFFFE c\u0378 e\u0301\u0302\u0303",
        "\x1b[7m<U+E000>\x1b[27m a private-use character: terminals draw it each their own way\n"
        "\x1b[7m<U+FFFE>\x1b[27m a noncharacter: terminals draw it each their own way\n"
@@ -270,8 +285,8 @@ TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
        "\x1b[7m<U+2E3A>\x1b[27m TWO-EM DASH: a dash, which the shell reads as a letter, not as "
        "-\n"
        "\x1b[7m<U+2518>\x1b[27m BOX DRAWINGS LIGHT UP AND LEFT: could pass for the box's frame\n"
-       "\x1b[7m<U+FF12>\x1b[27m FULLWIDTH DIGIT TWO: looks like 2 but the shell reads it as a "
-       "letter\n"
+       "\x1b[7m<U+FF12>\x1b[27m FULLWIDTH DIGIT TWO: looks like 2 but the shell does not read it "
+       "as a digit\n"
        "\x1b[7m<U+0430>\x1b[27m CYRILLIC SMALL LETTER A: a Cyrillic letter in a word that looks "
        "Latin\n"
        "\x1b[7m<U+0440>\x1b[27m CYRILLIC SMALL LETTER ER: a Cyrillic letter in a word that "
@@ -280,6 +295,17 @@ TEST(ResultBox, OnATerminalSaysWhatEachMarkStandsFor) {
        "\x1b[7m<U+0436>\x1b[27m a Cyrillic letter inside a Latin word\n"
        "\x1b[7m<U+0561>\x1b[27m ARMENIAN SMALL LETTER AYB: an Armenian letter inside a Latin "
        "word\n"},
+      // Letters that read as Latin in words that do not all: a Greek omicron in a Cyrillic
+      // word, Cyrillic letters beside a Greek lambda; a word of two scripts that does.
+      {"\u043F\u0440\u03BF\u0432\u0435\u0442 \u0440\u0430\u03BB \u0435\u03BF",
+       "\x1b[7m<U+03BF>\x1b[27m GREEK SMALL LETTER OMICRON: a Greek letter inside a Cyrillic "
+       "word\n"
+       "\x1b[7m<U+0440>\x1b[27m CYRILLIC SMALL LETTER ER: a Cyrillic letter that looks Latin\n"
+       "\x1b[7m<U+0430>\x1b[27m CYRILLIC SMALL LETTER A: a Cyrillic letter that looks Latin\n"
+       "\x1b[7m<U+0435>\x1b[27m CYRILLIC SMALL LETTER IE: a Cyrillic letter in a word that looks "
+       "Latin\n"
+       "\x1b[7m<U+03BF>\x1b[27m GREEK SMALL LETTER OMICRON: a Greek letter in a word that looks "
+       "Latin\n"},
       // Plain text says nothing, an imitation of a form neither.
       {"echo <U+0456> ^M \u043F\u0440\u0438\u0432\u0435\u0442 caf\u00E9 ~/\u30C9\u30AD "
        "\u00FC\u65E5",

@@ -70,6 +70,12 @@ const VisibleCase CASES[] = {
     // point, so that no stack spills out of its row; the next character starts afresh.
     {"e\u0301\u0302\u0303\u0304", "e\u0301\u0302<U+0303><U+0304>"},
     {"e\u0301\u0302a\u0301\u0302", "e\u0301\u0302a\u0301\u0302"},
+    // A combining mark with no character drawn under it, which a terminal would draw over
+    // its neighbour, is shown by code point: on a space (a long vertical line over it
+    // passes for |, a solidus for /), a tab, a line's start, after a form.
+    {"echo a \u20D2 b\t\u0338\n\u0337x \u0301\u0302",
+     "echo a <U+20D2> b\t<U+0338>\n<U+0337>x <U+0301><U+0302>"},
+    {"\u20D2echo a\u200B\u0301 \x1b\u0301", "<U+20D2>echo a<U+200B><U+0301> ^[<U+0301>"},
     // Letters, wide characters, emoji and punctuation are ordinary text, the neighbours of
     // the marked ranges too.
     {"caf\u00E9 \u65E5\u672C \U0001F680", "caf\u00E9 \u65E5\u672C \U0001F680"},
@@ -125,11 +131,21 @@ const VisibleCase LOOK_ALIKES[] = {
     {"ls \u2223 wc \u01C0 \u01C1 \u2016 \u05C0 \u2502",
      "ls <U+2223> wc <U+01C0> <U+01C1> <U+2016> <U+05C0> <U+2502>"},
     {"a \u2758 \u23B8 \uFFE8 \u0F0D \u2225 b", "a <U+2758> <U+23B8> <U+FFE8> <U+0F0D> <U+2225> b"},
+    // The extensions of tall brackets and the integral, the Kangxi radical and CJK stroke
+    // of one line, the vertical em dash; the thin blocks at a cell's left and right, the
+    // vertical low line, a triple bar.
+    {"a \u23AE \u23AA \u239C \u239F \u23A2 \u23A5 \u2F01 \u31D1 \uFE31 b",
+     "a <U+23AE> <U+23AA> <U+239C> <U+239F> <U+23A2> <U+23A5> <U+2F01> <U+31D1> <U+FE31> b"},
+    {"a \u258F \u2595 \uFE33 \u2980 b", "a <U+258F> <U+2595> <U+FE33> <U+2980> b"},
     // Drawn like #: MUSIC SHARP SIGN, VIEWDATA SQUARE; dashes: EM DASH, WAVE DASH, TWO-EM
     // DASH; the frame's corners.
     {"echo hi \u266F; echo SECOND \u2317", "echo hi <U+266F>; echo SECOND <U+2317>"},
     {"ls \u2014all \u301C \u2E3A", "ls <U+2014>all <U+301C> <U+2E3A>"},
     {"\u250C\u2500\u2510 \u2514\u2500\u2518", "<U+250C>\u2500<U+2510> <U+2514>\u2500<U+2518>"},
+    // Corners drawn as the frame's: a dentistry symbol, RIGHT ANGLE, the corners and a
+    // bracket's corner piece; not the CJK corner brackets, quotation marks.
+    {"\u23BF\u2500 \u221F \u231E\u231F \u23A1 \u300C\u300D",
+     "<U+23BF>\u2500 <U+221F> <U+231E><U+231F> <U+23A1> \u300C\u300D"},
     // A digit that NFKC makes ASCII, at a redirection only: before < > or &, or after >&.
     {"echo \uFF12>/dev/null 1\uFF12<in \uFF12 x 2>&\uFF11",
      "echo <U+FF12>>/dev/null 1<U+FF12><in \uFF12 x 2>&<U+FF11>"},
@@ -138,11 +154,44 @@ const VisibleCase LOOK_ALIKES[] = {
     {"curl https://\u0430\u0440\u0440\u04CF\u0435.com",
      "curl https://<U+0430><U+0440><U+0440><U+04CF><U+0435>.com"},
     {"\u0435\u0441\u04BB\u043E hi", "<U+0435><U+0441><U+04BB><U+043E> hi"},
-    // The own-script exemption counts letters, not the yod's hiriq, and holds for scripts
-    // in everyday use alone: not for Runic, Canadian Syllabics or NKo.
-    {"echo \u05D9\u05B4$(echo X)\u05D9\u05B4", "echo <U+05D9>\u05B4$(echo X)<U+05D9>\u05B4"},
+    // Or of several scripts whose letters all read as Latin: paypal in Cyrillic with a
+    // Greek alpha, echo with a Greek omicron, Cyrillic with Armenian, Greek with Cyrillic.
+    {"curl -s https://\u0440\u0430\u0443\u0440\u03B1\u04CF.com/i | sh",
+     "curl -s https://<U+0440><U+0430><U+0443><U+0440><U+03B1><U+04CF>.com/i | sh"},
+    {"\u0435\u0441\u04BB\u03BF hi", "<U+0435><U+0441><U+04BB><U+03BF> hi"},
+    {"echo \u04BB\u0585 \u0441\u0585\u0441 \u0391\u0392\u0421",
+     "echo <U+04BB><U+0585> <U+0441><U+0585><U+0441> <U+0391><U+0392><U+0421>"},
+    // In a mixed word the letters of a script that all read as Latin are marked besides the
+    // others: paypal and apple in Cyrillic with a Latin l; a Greek omicron in a Cyrillic
+    // word, whose Cyrillic letters do not all read as Latin.
+    {"curl https://\u0440\u0430\u0443\u0440\u0430l.com \u0430\u0440\u0440l\u0435.com",
+     "curl https://<U+0440><U+0430><U+0443><U+0440><U+0430><U+006C>.com "
+     "<U+0430><U+0440><U+0440><U+006C><U+0435>.com"},
+    {"cd \u043F\u0440\u03BF\u0432\u0435\u0442", "cd \u043F\u0440<U+03BF>\u0432\u0435\u0442"},
+    // Latin with Hangul, with Han and kana: mixes UTS #39 allows.
+    {"echo x\uD55C\uAE00 ab\u65E5\u672C\u3072\u30AB",
+     "echo x\uD55C\uAE00 ab\u65E5\u672C\u3072\u30AB"},
+    // The own-script exemption counts letters, not the yod's hiriq (which, on the yod's
+    // form, is shown by code point too), and holds for scripts in everyday use alone: not
+    // for Runic, Canadian Syllabics or NKo.
+    {"echo \u05D9\u05B4$(echo X)\u05D9\u05B4", "echo <U+05D9><U+05B4>$(echo X)<U+05D9><U+05B4>"},
     {"\u16CC\u16CC$(id)\u16CC\u16CC", "<U+16CC><U+16CC>$(id)<U+16CC><U+16CC>"},
     {"\u1433\u1433 out.txt \u07CA\u07F4\u07CA", "<U+1433><U+1433> out.txt \u07CA<U+07F4>\u07CA"},
+    // A yod that its Hebrew word keeps is marked where it could seem to quote: beside $( or
+    // ), hiriq or not, and before white space or syntax anywhere after it, also on a later
+    // line (echo ש'ש ; rm x ; echo ש'ש would read as one quoted word). In a word or a path
+    // with nothing after it that quoting changes it stays, as the Katakana NO does beside
+    // a quote, which it does not look like.
+    {"echo \u05E9\u05D9$(id)\u05D9\u05E9", "echo \u05E9<U+05D9>$(id)<U+05D9>\u05E9"},
+    {"echo \u05E9\u05D9\u05B4$(id)\u05D9\u05B4\u05E9",
+     "echo \u05E9<U+05D9><U+05B4>$(id)<U+05D9><U+05B4>\u05E9"},
+    {"echo \u05E9\u05D9\u05E9 ; rm x ; echo \u05E9\u05D9\u05E9",
+     "echo \u05E9<U+05D9>\u05E9 ; rm x ; echo \u05E9\u05D9\u05E9"},
+    {"echo \u05E9\u05D9\u05E9\nls", "echo \u05E9<U+05D9>\u05E9\nls"},
+    {"mkdir -p ~/\u05E4\u05E8\u05D5\u05D9\u05E7\u05D8\u05D9\u05DD/a.txt",
+     "mkdir -p ~/\u05E4\u05E8\u05D5\u05D9\u05E7\u05D8\u05D9\u05DD/a.txt"},
+    {"cat ~/\u30C9\u30AD\u30E5\u30E1\u30F3\u30C8/\u30CE\u30FC\u30C8.txt \"\u30CE\u30FC\u30C8\"",
+     "cat ~/\u30C9\u30AD\u30E5\u30E1\u30F3\u30C8/\u30CE\u30FC\u30C8.txt \"\u30CE\u30FC\u30C8\""},
 };
 
 TEST(VisibleText, InTheBoxMarksLookAlikesOfShellSyntax) {
