@@ -80,15 +80,6 @@ protected:
   }
 };
 
-// The number of times text occurs in output.
-std::size_t occurrences(const std::string& output, std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos;
-       at = output.find(text, at + text.size()))
-    ++count;
-  return count;
-}
-
 // Ctrl-Z at a question stops orvex and gives the shell the terminal with its modes as they
 // were (which dash, unlike bash, does not put back itself); what runs meanwhile writes over the
 // screen, so after fg the question is drawn again, once: the execute question below the box drawn
@@ -141,7 +132,7 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
       ASSERT_TRUE(shell->WaitForOutput("\r\nstopped again\r\n$ "))
           << c.name << ": " << PrintToString(shell->Output());
       shell->Resize({24, 11});
-      EXPECT_EQ(occurrences(shell->Output(), c.question), 1u)
+      EXPECT_EQ(Occurrences(shell->Output(), c.question), 1u)
           << c.name << ": " << PrintToString(shell->Output());
     }
     shell->Send("fg\n");
@@ -153,8 +144,8 @@ TEST_F(DialogueTest, AfterCtrlZAndFgTheQuestionIsDrawnAgainWithTheReplyTyped) {
         << c.name << ": " << PrintToString(shell->Output());
     shell->Send("exit\n");
     EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
-    EXPECT_LE(occurrences(shell->Output(), "Completed in"), 1u) << c.name;
-    EXPECT_EQ(occurrences(shell->Output(), c.question), 2u)
+    EXPECT_LE(Occurrences(shell->Output(), "Completed in"), 1u) << c.name;
+    EXPECT_EQ(Occurrences(shell->Output(), c.question), 2u)
         << c.name << ": " << PrintToString(shell->Output());
   }
   EXPECT_EQ(ReadKeyFile(), KEY);
@@ -223,7 +214,7 @@ TEST_F(DialogueTest, AResizeWhileTheQuestionWaitsDrawsTheBoxAgainAndKeepsTheRepl
   EXPECT_EQ(terminal->Wait(), Exited(0));
   EXPECT_TRUE(terminal->Output().ends_with(CONFIRM + "n" + at20 + at16 + "\r\n"))
       << PrintToString(terminal->Output());
-  EXPECT_EQ(occurrences(terminal->Output(), CONFIRM), 3u) << PrintToString(terminal->Output());
+  EXPECT_EQ(Occurrences(terminal->Output(), CONFIRM), 3u) << PrintToString(terminal->Output());
 }
 
 // Started with & from a shell, orvex reads the terminal's settings only once it is the

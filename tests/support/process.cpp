@@ -572,4 +572,12 @@ ExitStatus PtyProcess::Wait(std::chrono::milliseconds timeout) {
   }
 }
 
+std::size_t Occurrences(std::string_view output, std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find(text); at != std::string_view::npos;
+       at = output.find(text, at + text.size()))
+    ++count;
+  return count;
+}
+
 }  // namespace orvextest

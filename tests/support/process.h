@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -180,5 +181,9 @@ private:
   std::string path_;
   std::string output_;
 };
+
+// The number of times text occurs in output, none overlapping: how often a terminal was
+// shown a line, say.
+[[nodiscard]] std::size_t Occurrences(std::string_view output, std::string_view text);
 
 }  // namespace orvextest

@@ -49,14 +49,6 @@ bool readsLines(const termios& modes) {
   return (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
 }
 
-std::size_t occurrences(const std::string& output, std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos;
-       at = output.find(text, at + text.size()))
-    ++count;
-  return count;
-}
-
 // Each key edits the reply as the terminal's line discipline would, and the screen shows
 // every character in its visible form, erased by its columns; where an erase goes back over
 // the start of a row, or from a full row's end, the cursor goes up to the row's start and
@@ -196,7 +188,7 @@ TEST(QuestionTest, ABurstOfResizesDrawsTheQuestionAgainOnceTheSizeHolds) {
       << PrintToString(probe->Output());
   probe->Send("\n");
   EXPECT_EQ(probe->Wait(), Exited(0));
-  const std::size_t redraws = occurrences(probe->Output(), PROMPT) - 1;
+  const std::size_t redraws = Occurrences(probe->Output(), PROMPT) - 1;
   EXPECT_GE(redraws, 1u) << PrintToString(probe->Output());
   EXPECT_LE(redraws, 2u) << PrintToString(probe->Output());
   EXPECT_TRUE(probe->Output().ends_with("at 74 columns\r\n" + PROMPT + "n\r\n"))
