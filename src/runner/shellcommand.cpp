@@ -18,6 +18,7 @@
 
 #include "platform/error.h"
 #include "platform/fd.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "runner/foreground.h"
 #include "runner/pieces.h"
@@ -32,14 +33,16 @@ constexpr std::string_view NUL_REFUSAL =
 
 // A command whose shell stopped (SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU) stops orvex with it,
 // so that the shell that started orvex takes the terminal back, and goes on when orvex is
-// continued (fg, bg), in the foreground when orvex's group is. orvex stops by the same
+// continued (fg, bg), in the foreground when orvex's group is or once it is (fg after bg).
+// orvex stops by the same
 // signal; where orvex's group is orphaned the kernel drops SIGTSTP, SIGTTIN and SIGTTOU,
 // as nothing could continue it, and the command goes on at once. What was sent to orvex
 // meanwhile (Ctrl-C typed while it was stopped) reaches the command before it goes on.
 void stopWithCommand(int sig, pid_t group, Foreground& terminal, SignalRelay& signals) {
   terminal.takeBack(sig);
-  // raise and kill fail only for an invalid signal, and kill for a group that has ended.
-  ::raise(sig);
+  // SIGTSTP is held back for the relay; let through, it stops orvex as the others do. kill
+  // fails only for a group that has ended.
+  raiseNow(sig);
   terminal.handTo(group);
   // A SIGCHLD taken here needs no look of its own: the caller looks whether the shell
   // exited, and the shell, stopped until SIGCONT, cannot have stopped again.
@@ -63,6 +66,12 @@ bool hasExited(pid_t shell) {
   return info.si_pid == shell;
 }
 
+// How often the wait looks whether orvex has become the terminal's foreground job while the
+// hand-over is due (see Foreground::handOverDue): a shell's fg gives a job that runs the
+// terminal and sends no signal, so nothing else would wake the wait. The one time it wakes
+// on a clock, and only in that state.
+constexpr int HAND_OVER_LOOKS_MS = 100;
+
 // Collects what the shell writes until it exits, passing signals on to its group, and
 // stops orvex with it when it stops. One poll(2) waits for both: the output, and signals,
 // SIGCHLD among them, as input. Once the shell has exited, the pipe is read only as far as
@@ -72,7 +81,12 @@ PieceBuffer collectOutput(int output, pid_t shell, SignalRelay& signals, Foregro
   for (;;) {
     // A negative descriptor is passed over: the output once it has ended.
     std::array<pollfd, 2> ready = {{{output, POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
-    if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) break;
+    const int timeout = terminal.handOverDue() ? HAND_OVER_LOOKS_MS : -1;
+    if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) break;
+    // Before a signal is passed on: Ctrl-C or Ctrl-Z typed since fg reached orvex, the
+    // foreground job, and goes on to a command that has the terminal, so that it stops both
+    // or the line ends after "^C".
+    if (terminal.handOverDue()) terminal.handTo(shell);
     if ((ready[1].revents & POLLIN) != 0 && signals.passOn(shell)) {
       if (const int sig = stoppedBy(shell); sig != 0)
         stopWithCommand(sig, shell, terminal, signals);
