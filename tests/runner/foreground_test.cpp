@@ -54,10 +54,11 @@ bool echoesLines(const termios& modes) {
   return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ICANON) != 0;
 }
 
-// The command's group is the terminal's foreground group while it runs (field 8 of
+// The command's group is the terminal's foreground group while it runs (fields 5 and 8 of
 // /proc/PID/stat), and the probe's again afterwards.
 TEST_F(ForegroundTest, TheCommandHasTheTerminalWhileItRuns) {
-  auto terminal = Start(STARTED + "[ \"$(cut -d' ' -f8 /proc/$$/stat)\" = $$ ] && echo ours");
+  auto terminal =
+      Start(STARTED + "set -- $(cut -d' ' -f5,8 /proc/$$/stat); [ $1 = $2 ] && echo ours");
   EXPECT_EQ(terminal->Wait(), Exited(0));
   EXPECT_EQ(terminal->Stderr(), "ours\n");
 }
