@@ -210,19 +210,40 @@ TEST_F(RunnerTest, SignalsSentToOrvexGoOnToTheCommand) {
   }
 }
 
-// Whether pid is gone or a zombie, within a bound so that a test fails instead of hanging.
-bool endsSoon(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+// The pids in file once it holds count of them, within a bound so that a test fails
+// instead of hanging; fewer after that.
+std::vector<pid_t> pidsIn(const std::string& file, std::size_t count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 1000 && pids.size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(file);
+    pids.clear();
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// The state /proc/PID/stat gives pid (R, S, T, Z...), or 0 once it is gone.
+char stateOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  // The name is in parentheses and may hold spaces.
+  if (!std::getline(file, line) || line.rfind(") ") == std::string::npos) return 0;
+  return line[line.rfind(") ") + 2];
+}
+
+// Whether pid comes to a state for which holds is true, within a bound so that a test fails
+// instead of hanging.
+bool comesSoon(pid_t pid, bool (*holds)(char)) {
   for (int i = 0; i < 1000; ++i) {
-    std::ifstream file(stat);
-    std::string line;
-    if (!std::getline(file, line)) return true;
-    const std::size_t end = line.rfind(") ");
-    if (end != std::string::npos && line.compare(end + 2, 1, "Z") == 0) return true;
+    if (holds(stateOf(pid))) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
 }
+
+bool ended(char state) { return state == 0 || state == 'Z'; }
+bool stopped(char state) { return state == 'T'; }
 
 // A SIGTERM or SIGHUP sent to orvex reaches every process of the command, not only the
 // shell: each writes its pid to $PIDS, the signal goes to orvex once all have, and none
@@ -258,12 +279,7 @@ TEST_F(RunnerTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
       sigset_t held;
       sigfillset(&held);
       ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
-      for (int i = 0; i < 1000 && pids.size() < c.processes; ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream file(pidFile);
-        pids.clear();
-        for (pid_t pid = 0; file >> pid;) pids.push_back(pid);
-      }
+      pids = pidsIn(pidFile, c.processes);
       if (pids.size() == c.processes) ::kill(::getpid(), c.sig);
     });
     const CommandResult result = runShellCommand(c.command);
@@ -272,7 +288,7 @@ TEST_F(RunnerTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
     EXPECT_EQ(result.Error, c.error) << c.name;
     EXPECT_EQ(result.Received, c.sig) << c.name;
     for (const pid_t pid : pids) {
-      EXPECT_TRUE(endsSoon(pid)) << c.name << ": process " << pid << " is left";
+      EXPECT_TRUE(comesSoon(pid, ended)) << c.name << ": process " << pid << " is left";
       ::kill(pid, SIGKILL);
     }
   }
@@ -297,34 +313,6 @@ std::vector<pid_t> livingIn(pid_t group) {
     if (itsGroup == group && state != 'Z') living.push_back(std::stoi(name));
   }
   return living;
-}
-
-// The process group of pid, or 0 when it is gone.
-pid_t groupOf(pid_t pid) { return ::getpgid(pid) > 0 ? ::getpgid(pid) : 0; }
-
-// The pids in file once it holds count of them, within a bound so that a test fails
-// instead of hanging; fewer after that.
-std::vector<pid_t> pidsIn(const std::string& file, std::size_t count) {
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 1000 && pids.size() < count; ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::ifstream in(file);
-    pids.clear();
-    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
-  }
-  return pids;
-}
-
-// Whether pid comes to a stop, within a bound.
-bool stopsSoon(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(file, line)) return false;
-    if (line.compare(line.rfind(") ") + 2, 1, "T") == 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 // Nothing of the command outlives orvex killed by SIGKILL, which it cannot catch: a guard,
@@ -366,9 +354,9 @@ TEST_F(RunnerTest, NothingOfTheCommandOutlivesAKilledOrvexButItsJobsOutliveItsEn
       ::_exit(0);
     }
     const std::vector<pid_t> pids = pidsIn(pidFile, c.processes);
-    const pid_t group = pids.empty() ? 0 : groupOf(pids.front());
+    const pid_t group = pids.empty() ? 0 : ::getpgid(pids.front());
     if (c.stopsFirst) {
-      EXPECT_TRUE(stopsSoon(orvex)) << c.name;
+      EXPECT_TRUE(comesSoon(orvex, stopped)) << c.name;
     }
     if (c.killed) ::kill(orvex, SIGKILL);
     int status = 0;
