@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -57,6 +58,15 @@ void raiseWithDefaultAction(int sig) {
   // Fails only for an invalid first argument.
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
+}
+
+void raiseNow(int sig) {
+  // Raised first, so that one held back already and this one are taken as one.
+  ::raise(sig);
+  const sigset_t set = signalSet(std::array{sig});
+  sigset_t previous;
+  ::pthread_sigmask(SIG_UNBLOCK, &set, &previous);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 SignalHandlers::SignalHandlers(std::initializer_list<int> signals, void (*handler)(int))

@@ -31,6 +31,11 @@ void setSignalHandler(int sig, void (*handler)(int));
 // signal, once the process is continued. Async-signal-safe.
 void raiseWithDefaultAction(int sig);
 
+// Delivers sig to the calling thread now, at its disposition, also while it is held back
+// (a signal taken as input, say): the one raised is let through for the moment it takes.
+// Returns once its action has been taken: after a stop, once the process is continued.
+void raiseNow(int sig);
+
 // Handles each of signals with handler, which may be SIG_IGN, for as long as it lives
 // and puts the previous dispositions back on destruction. A signal the caller ignores
 // (nohup's SIGHUP) stays ignored.

@@ -28,6 +28,7 @@ void Foreground::handTo(pid_t group) {
 }
 
 void Foreground::takeBack(int signal) {
+  due_ = false;
   if (!handed_) return;
   handed_ = false;
   // This and the calls below fail only when the terminal has hung up, and then nobody
@@ -50,8 +51,12 @@ void Foreground::saveModes() {
   if (::tcgetattr(terminal_.get(), &*modes_) != 0) modes_.reset();
 }
 
-bool Foreground::ours() const {
-  return terminal_.valid() && ::tcgetpgrp(terminal_.get()) == ::getpgrp();
+bool Foreground::ours() {
+  if (!terminal_.valid()) return false;
+  // Fails once the terminal has hung up.
+  const pid_t foreground = ::tcgetpgrp(terminal_.get());
+  due_ = foreground >= 0 && foreground != ::getpgrp();
+  return foreground >= 0 && !due_;
 }
 
 // From a background group the change would stop orvex with SIGTTOU; held, it is allowed.

@@ -18,8 +18,10 @@
 
 #include "platform/error.h"
 #include "platform/fd.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "runner/foreground.h"
+#include "runner/guard.h"
 #include "runner/pieces.h"
 #include "runner/signalrelay.h"
 #include "runner/spawn.h"
@@ -32,14 +34,16 @@ constexpr std::string_view NUL_REFUSAL =
 
 // A command whose shell stopped (SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU) stops orvex with it,
 // so that the shell that started orvex takes the terminal back, and goes on when orvex is
-// continued (fg, bg), in the foreground when orvex's group is. orvex stops by the same
+// continued (fg, bg), in the foreground when orvex's group is or once it is (fg after bg).
+// orvex stops by the same
 // signal; where orvex's group is orphaned the kernel drops SIGTSTP, SIGTTIN and SIGTTOU,
 // as nothing could continue it, and the command goes on at once. What was sent to orvex
 // meanwhile (Ctrl-C typed while it was stopped) reaches the command before it goes on.
 void stopWithCommand(int sig, pid_t group, Foreground& terminal, SignalRelay& signals) {
   terminal.takeBack(sig);
-  // raise and kill fail only for an invalid signal, and kill for a group that has ended.
-  ::raise(sig);
+  // SIGTSTP is held back for the relay; let through, it stops orvex as the others do. kill
+  // fails only for a group that has ended.
+  raiseNow(sig);
   terminal.handTo(group);
   // A SIGCHLD taken here needs no look of its own: the caller looks whether the shell
   // exited, and the shell, stopped until SIGCONT, cannot have stopped again.
@@ -63,19 +67,31 @@ bool hasExited(pid_t shell) {
   return info.si_pid == shell;
 }
 
-// Collects what the shell writes until it exits, passing signals on to its group, and
-// stops orvex with it when it stops. One poll(2) waits for both: the output, and signals,
+// How often the wait looks whether orvex has become the terminal's foreground job while the
+// hand-over is due (see Foreground::handOverDue): a shell's fg gives a job that runs the
+// terminal and sends no signal, so nothing else would wake the wait. The one time it wakes
+// on a clock, and only in that state.
+constexpr int HAND_OVER_LOOKS_MS = 100;
+
+// Collects what the shell writes until it exits, passing signals on to the command's group,
+// and stops orvex with it when it stops. One poll(2) waits for both: the output, and signals,
 // SIGCHLD among them, as input. Once the shell has exited, the pipe is read only as far as
 // it holds data: a background job the shell left may keep it open for ever.
-PieceBuffer collectOutput(int output, pid_t shell, SignalRelay& signals, Foreground& terminal) {
+PieceBuffer collectOutput(int output, pid_t shell, pid_t group, SignalRelay& signals,
+                          Foreground& terminal) {
   PieceBuffer collected;
   for (;;) {
     // A negative descriptor is passed over: the output once it has ended.
     std::array<pollfd, 2> ready = {{{output, POLLIN, 0}, {signals.fd(), POLLIN, 0}}};
-    if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) break;
-    if ((ready[1].revents & POLLIN) != 0 && signals.passOn(shell)) {
+    const int timeout = terminal.handOverDue() ? HAND_OVER_LOOKS_MS : -1;
+    if (::poll(ready.data(), ready.size(), timeout) < 0 && errno != EINTR) break;
+    // Before a signal is passed on: Ctrl-C or Ctrl-Z typed since fg reached orvex, the
+    // foreground job, and goes on to a command that has the terminal, so that it stops both
+    // or the line ends after "^C".
+    if (terminal.handOverDue()) terminal.handTo(group);
+    if ((ready[1].revents & POLLIN) != 0 && signals.passOn(group)) {
       if (const int sig = stoppedBy(shell); sig != 0)
-        stopWithCommand(sig, shell, terminal, signals);
+        stopWithCommand(sig, group, terminal, signals);
       if (hasExited(shell)) break;
     }
     if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -132,6 +148,13 @@ CommandResult runShellCommand(const std::string& commandLine) {
     result.Error = refusal;
     return result;
   }
+  // First: the command starts in the guard's group, and the guard holds none of the
+  // descriptors below.
+  CommandGuard guard;
+  if (!guard.Failure.empty()) {
+    result.Error = guard.Failure;
+    return result;
+  }
   std::optional<std::array<Fd, 2>> output = makePipe(O_CLOEXEC);
   if (!output) {
     result.Error = "pipe: " + systemErrorText(errno);
@@ -140,7 +163,8 @@ CommandResult runShellCommand(const std::string& commandLine) {
   // Declared before anything that can fail, so the terminal comes back on every path.
   Foreground terminal;
   SignalRelay signals;
-  const Spawned shell = spawnShell(commandLine, (*output)[1].get(), terminal.handOnSpawn());
+  const Spawned shell =
+      spawnShell(commandLine, (*output)[1].get(), terminal.handOnSpawn(), guard.group());
   (*output)[1] = Fd();
   if (!shell.Error.empty()) {
     signals.passOn(0);
@@ -148,17 +172,17 @@ CommandResult runShellCommand(const std::string& commandLine) {
     result.Error = shell.Error;
     return result;
   }
-  // The group is the shell's pid: posix_spawn returns once the child has joined it.
   try {
-    result.Output = collectOutput((*output)[0].get(), shell.Pid, signals, terminal);
+    result.Output = collectOutput((*output)[0].get(), shell.Pid, guard.group(), signals, terminal);
   } catch (const std::bad_alloc&) {
     // What was collected is freed by now, so the message can be made.
     throw FatalError("out of memory while collecting the command's output");
   }
-  // Those that came as it exited too. The shell is reaped only after this, so that its pid
-  // cannot name another process or group yet.
-  signals.passOn(shell.Pid);
+  // Those that came as it exited too, while the guard's pid names the command's group.
+  signals.passOn(guard.group());
   result.Received = signals.lastReceived();
+  // While SIGCHLD is at its default, so that the guard is reaped here.
+  guard.standDown();
   const Ending ending = reap(shell.Pid);
   if (ending.WaitError == 0 && WIFSIGNALED(ending.Status)) result.Signal = WTERMSIG(ending.Status);
   terminal.takeBack(result.Signal);

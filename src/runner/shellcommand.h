@@ -23,9 +23,10 @@ struct CommandResult {
 // Runs commandLine with bash (sh where there is none) as a job-control shell runs a job:
 // in a process group of its own that has the terminal meanwhile, so Ctrl-C reaches it, it
 // stops orvex when it stops, and SIGTERM or SIGHUP sent to orvex end it too (Received says
-// which, for the caller to end by). Standard input is /dev/null, standard error discarded,
-// standard output collected until the shell exits; a job left in the background is not
-// waited for. Call it where the process runs one thread, so that the signals it relays
-// reach it alone (see SignalRelay). Throws FatalError when memory runs out while the output
-// is collected, or the signals cannot be taken as input.
+// which, for the caller to end by); should orvex die first, by SIGKILL too, or leave by a
+// fatal error, the group is killed (see CommandGuard). Standard input is /dev/null,
+// standard error discarded, standard output collected until the shell exits; a job left in
+// the background is not waited for. Call it where the process runs one thread, so that the
+// signals it relays reach it alone (see SignalRelay). Throws FatalError when memory runs
+// out while the output is collected, or the signals cannot be taken as input.
 [[nodiscard]] CommandResult runShellCommand(const std::string& commandLine);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::array<int, 4> RELAYED = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr std::array<int, 5> RELAYED = {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP};
 
 // SIGCHLD and those of RELAYED that orvex does not ignore. Reading a disposition fails only
 // for an invalid signal number.

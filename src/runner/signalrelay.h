@@ -7,11 +7,12 @@
 #include "platform/signals.h"
 
 // While it lives, the signals a command should get are held back and taken as input, to be
-// passed on to its process group as a job-control shell's job gets them: Ctrl-C and
-// Ctrl-\ typed while orvex holds the terminal, and SIGTERM and SIGHUP sent to orvex alone
-// (as sudo and timeout do), so the command never outlives orvex. SIGCHLD comes the same
-// way, so the wait for the command sleeps in one poll(2) over its output and fd(). The
-// calling thread must be the process's only one (see SignalsAsInput).
+// passed on to its process group as a job-control shell's job gets them: Ctrl-C, Ctrl-Z
+// and Ctrl-\ typed while orvex holds the terminal, and SIGTSTP, SIGTERM and SIGHUP sent to
+// orvex alone (as sudo and timeout do), so the command stops when orvex would and never
+// outlives it. SIGCHLD comes the same way, so the wait for the command sleeps in one
+// poll(2) over its output and fd(). The calling thread must be the process's only one (see
+// SignalsAsInput); one that stops orvex by SIGTSTP meanwhile raises it with raiseNow.
 class SignalRelay {
 public:
   // A signal orvex ignores stays ignored and is not passed on. SIGCHLD is at its default

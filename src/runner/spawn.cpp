@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,7 +27,7 @@ constexpr std::array<int, 3> AT_DEFAULT = {SIGINT, SIGQUIT, SIGPIPE};
 // call a line; the first that fails ends the set-up. Destroyed on every path.
 class SpawnSetup {
 public:
-  SpawnSetup(int output, int terminal) {
+  SpawnSetup(int output, int terminal, pid_t group) {
     if (failed(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init")) return;
     actionsMade_ = true;
     if (failed(posix_spawnattr_init(&attributes_), "posix_spawnattr_init")) return;
@@ -45,9 +46,9 @@ public:
     if (terminal >= 0 && failed(posix_spawn_file_actions_addtcsetpgrp_np(&actions_, terminal),
                                 "posix_spawn_file_actions_addtcsetpgrp_np"))
       return;
-    // A group of its own: the kernel signals it as one (pipelines, subshells, jobs left in
-    // the background, what forks meanwhile) and leaves alone what setsid detached.
-    if (failed(posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup")) return;
+    // The command's own group: the kernel signals it as one (pipelines, subshells, jobs left
+    // in the background, what forks meanwhile) and leaves alone what setsid detached.
+    if (failed(posix_spawnattr_setpgroup(&attributes_, group), "posix_spawnattr_setpgroup")) return;
     const sigset_t defaults = signalSet(AT_DEFAULT);
     if (failed(posix_spawnattr_setsigdefault(&attributes_, &defaults),
                "posix_spawnattr_setsigdefault"))
@@ -89,12 +90,12 @@ private:
 
 }  // namespace
 
-Spawned spawnShell(const std::string& commandLine, int output, int terminal) {
+Spawned spawnShell(const std::string& commandLine, int output, int terminal, pid_t group) {
   const char* shell = shellPath();
   // How a shell that could not be started is reported.
   const std::string notStarted = std::string("fork/exec ") + shell + ": ";
   Spawned spawned;
-  const SpawnSetup setup(output, terminal);
+  const SpawnSetup setup(output, terminal, group);
   if (!setup.Failure.empty()) {
     spawned.Error = notStarted + setup.Failure;
     return spawned;

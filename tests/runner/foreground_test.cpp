@@ -2,14 +2,23 @@
 // The runner on a terminal, through the probe (probe.cpp) on a new pseudo-terminal that is
 // its controlling terminal: the command has the terminal while it runs, keys typed there
 // reach it, it stops the probe when it stops, and after a kill or a stop the terminal's
-// modes are as they were. The probe leads its own session, so its group is orphaned.
+// modes are as they were. The probe leads its own session, so its group is orphaned; with
+// --job it stands in for a job-control shell and runs the runner in a job of its own.
 
+#include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "support/fixture.h"
 #include "support/process.h"
@@ -26,10 +35,13 @@ const std::string STARTED = "echo started >/dev/tty; ";
 
 class ForegroundTest : public SandboxTest {
 protected:
-  // Starts the probe on command and waits until the command has started.
-  std::unique_ptr<PtyProcess> Start(const std::string& command) {
-    auto terminal = std::make_unique<PtyProcess>(
-        ORVEX_RUNNER_PROBE, std::vector<std::string>{command}, Environment{}, WorkDir());
+  // Starts the probe on command (after the probe's options) and waits until the command has
+  // started.
+  std::unique_ptr<PtyProcess> Start(const std::string& command,
+                                    std::vector<std::string> options = {}) {
+    options.push_back(command);
+    auto terminal =
+        std::make_unique<PtyProcess>(ORVEX_RUNNER_PROBE, options, Environment{}, WorkDir());
     // The whole line: Ctrl-C flushes what the terminal has not handed on yet.
     EXPECT_TRUE(terminal->WaitForOutput("started\r\n"))
         << command << ": " << PrintToString(terminal->Output());
@@ -42,10 +54,11 @@ bool echoesLines(const termios& modes) {
   return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ICANON) != 0;
 }
 
-// The command's group is the terminal's foreground group while it runs (field 8 of
+// The command's group is the terminal's foreground group while it runs (fields 5 and 8 of
 // /proc/PID/stat), and the probe's again afterwards.
 TEST_F(ForegroundTest, TheCommandHasTheTerminalWhileItRuns) {
-  auto terminal = Start(STARTED + "[ \"$(cut -d' ' -f8 /proc/$$/stat)\" = $$ ] && echo ours");
+  auto terminal =
+      Start(STARTED + "set -- $(cut -d' ' -f5,8 /proc/$$/stat); [ $1 = $2 ] && echo ours");
   EXPECT_EQ(terminal->Wait(), Exited(0));
   EXPECT_EQ(terminal->Stderr(), "ours\n");
 }
@@ -143,6 +156,100 @@ TEST_F(ForegroundTest, AKilledCommandLeavesTheTerminalsModesAsTheyWere) {
     EXPECT_EQ(terminal->Wait(), Exited(0)) << c.command;
     EXPECT_EQ(terminal->Stderr(), c.report) << c.command;
     EXPECT_EQ(echoesLines(terminal->Terminal()), c.echoesLines) << c.command;
+  }
+}
+
+// What /proc/PID/stat says of a process after its name: its state, its process group, its
+// session and its terminal's foreground group.
+struct ProcessState {
+  char State = 0;
+  pid_t Group = 0;
+  pid_t Session = 0;
+  pid_t TerminalGroup = 0;
+};
+
+std::optional<ProcessState> stateOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  // The name is in parentheses and may hold spaces.
+  std::istringstream fields(line.substr(line.rfind(") ") + 2));
+  ProcessState state;
+  pid_t parent = 0;
+  int terminal = 0;
+  fields >> state.State >> parent >> state.Group >> state.Session >> terminal >>
+      state.TerminalGroup;
+  return state;
+}
+
+// Whether pid comes to a state that holds, within a bound so that a test fails instead of
+// hanging.
+bool comesTo(pid_t pid, const std::function<bool(const ProcessState&)>& holds) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 10000; ++i) {
+    const std::optional<ProcessState> state = stateOf(pid);
+    if (!state) return false;
+    if (holds(*state)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Stopped with the command by Ctrl-Z (or by a SIGTSTP sent to orvex, which stops the
+// command first), continued in the background by bg and brought back by fg, orvex gets the
+// terminal from a job-control shell and no SIGCONT, since it runs; it notices, and the
+// command has the terminal again: Ctrl-Z stops both, Ctrl-C ends the command and the line.
+// A key typed at once, before orvex could notice, reaches orvex, which hands the terminal
+// over first.
+TEST_F(ForegroundTest, AfterBgAndFgTheCommandHasTheTerminalAgain) {
+  struct Case {
+    std::string_view name;
+    std::string stopsBy;       // what the command runs to stop first; empty: Ctrl-Z is typed
+    bool waitsForTheHandOver;  // after fg, until the command's group has the terminal
+    bool stopsAgain;           // Ctrl-Z, then fg with SIGCONT; else Ctrl-C at once
+  };
+  const Case cases[] = {
+      {"Ctrl-Z, the hand-over noticed, then Ctrl-Z", "", true, true},
+      {"Ctrl-Z, then Ctrl-Z at once", "", false, true},
+      {"Ctrl-Z, then Ctrl-C at once", "", false, false},
+      {"SIGTSTP sent to orvex, the hand-over noticed, then Ctrl-C", "kill -TSTP $PPID; ", true,
+       false},
+  };
+  const auto commandHasTheTerminal = [](const ProcessState& s) {
+    return s.TerminalGroup == s.Group;
+  };
+  for (const Case& c : cases) {
+    auto terminal =
+        Start("echo $$ >sleep.pid; " + STARTED + c.stopsBy + "exec sleep 30", {"--job"});
+    pid_t sleep = 0;
+    std::ifstream(WorkDir() + "/sleep.pid") >> sleep;
+    ASSERT_GT(sleep, 0) << c.name;
+    if (c.stopsBy.empty()) terminal->Send("\x1a");
+    ASSERT_TRUE(terminal->WaitForOutput("stopped 1\r\n")) << c.name;
+    EXPECT_EQ(stateOf(sleep).value_or(ProcessState{}).State, 'T') << c.name;
+    terminal->Send("bg\n");
+    // Continued by orvex, which has looked for the terminal in the background by then.
+    ASSERT_TRUE(comesTo(sleep, [](const ProcessState& s) { return s.State != 'T'; })) << c.name;
+    terminal->Send("fg\n");
+    // The shell's group is its session's.
+    ASSERT_TRUE(comesTo(sleep, [](const ProcessState& s) { return s.TerminalGroup != s.Session; }))
+        << c.name;
+    if (c.waitsForTheHandOver) {
+      ASSERT_TRUE(comesTo(sleep, commandHasTheTerminal)) << c.name;
+    }
+    if (c.stopsAgain) {
+      terminal->Send("\x1a");
+      ASSERT_TRUE(terminal->WaitForOutput("stopped 2\r\n")) << c.name;
+      EXPECT_EQ(stateOf(sleep).value_or(ProcessState{}).State, 'T') << c.name;
+      terminal->Send("fg\n");
+      ASSERT_TRUE(comesTo(sleep, commandHasTheTerminal)) << c.name;
+    }
+    terminal->Send("\x03");
+    EXPECT_EQ(terminal->Wait(), Exited(0)) << c.name;
+    EXPECT_EQ(terminal->Stderr(), "signal: interrupt\n") << c.name;
+    EXPECT_TRUE(terminal->Output().ends_with("^C\r\n"))
+        << c.name << ": " << PrintToString(terminal->Output());
+    EXPECT_TRUE(echoesLines(terminal->Terminal())) << c.name;
   }
 }
 

@@ -8,15 +8,17 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,14 +173,18 @@ TEST_F(RunnerTest, WithoutBashTheCommandRunsInShAndWithoutEitherItDoesNotStart) 
   }
 }
 
-// The command leads a process group of its own, in orvex's session: the group is what
-// the relay signals, and where there is no terminal nothing is handed over.
-TEST_F(RunnerTest, TheCommandLeadsAProcessGroupOfItsOwn) {
-  const CommandResult result = runShellCommand("echo $$; cut -d' ' -f5,6 /proc/$$/stat");
-  const std::string output = outputOf(result);
-  ASSERT_EQ(result.Error, "") << output;
-  const std::string shell = output.substr(0, output.find('\n'));
-  EXPECT_EQ(output, shell + "\n" + shell + " " + std::to_string(::getsid(0)) + "\n");
+// The command runs in a process group of its own, in orvex's session: the group is what
+// the relay signals.
+TEST_F(RunnerTest, TheCommandRunsInAProcessGroupOfItsOwn) {
+  const CommandResult result = runShellCommand("cut -d' ' -f5,6 /proc/$$/stat");
+  std::istringstream output(outputOf(result));
+  ASSERT_EQ(result.Error, "") << output.str();
+  pid_t group = 0;
+  pid_t session = 0;
+  output >> group >> session;
+  EXPECT_GT(group, 0) << output.str();
+  EXPECT_NE(group, ::getpgrp()) << output.str();
+  EXPECT_EQ(session, ::getsid(0)) << output.str();
 }
 
 // SIGINT, SIGTERM and SIGHUP sent to orvex alone while the command runs go on to the
@@ -204,19 +210,40 @@ TEST_F(RunnerTest, SignalsSentToOrvexGoOnToTheCommand) {
   }
 }
 
-// Whether pid is gone or a zombie, within a bound so that a test fails instead of hanging.
-bool endsSoon(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+// The pids in file once it holds count of them, within a bound so that a test fails
+// instead of hanging; fewer after that.
+std::vector<pid_t> pidsIn(const std::string& file, std::size_t count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 1000 && pids.size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(file);
+    pids.clear();
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// The state /proc/PID/stat gives pid (R, S, T, Z...), or 0 once it is gone.
+char stateOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  // The name is in parentheses and may hold spaces.
+  if (!std::getline(file, line) || line.rfind(") ") == std::string::npos) return 0;
+  return line[line.rfind(") ") + 2];
+}
+
+// Whether pid comes to a state for which holds is true, within a bound so that a test fails
+// instead of hanging.
+bool comesSoon(pid_t pid, bool (*holds)(char)) {
   for (int i = 0; i < 1000; ++i) {
-    std::ifstream file(stat);
-    std::string line;
-    if (!std::getline(file, line)) return true;
-    const std::size_t end = line.rfind(") ");
-    if (end != std::string::npos && line.compare(end + 2, 1, "Z") == 0) return true;
+    if (holds(stateOf(pid))) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
 }
+
+bool ended(char state) { return state == 0 || state == 'Z'; }
+bool stopped(char state) { return state == 'T'; }
 
 // A SIGTERM or SIGHUP sent to orvex reaches every process of the command, not only the
 // shell: each writes its pid to $PIDS, the signal goes to orvex once all have, and none
@@ -247,16 +274,12 @@ TEST_F(RunnerTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
     std::vector<pid_t> pids;
     // Signals orvex once every process has written its pid, while the runner waits.
     std::thread sender([&] {
-      // Held back here for the thread's life, so that the signal, sent to the process,
-      // waits for the runner, which holds it back too.
-      const sigset_t held = signalSet(std::array{c.sig});
+      // Every signal held back here for the thread's life, so that those sent to the process,
+      // this one and the SIGCHLD of the shell's end, wait for the runner, which takes them.
+      sigset_t held;
+      sigfillset(&held);
       ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
-      for (int i = 0; i < 1000 && pids.size() < c.processes; ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream file(pidFile);
-        pids.clear();
-        for (pid_t pid = 0; file >> pid;) pids.push_back(pid);
-      }
+      pids = pidsIn(pidFile, c.processes);
       if (pids.size() == c.processes) ::kill(::getpid(), c.sig);
     });
     const CommandResult result = runShellCommand(c.command);
@@ -265,9 +288,94 @@ TEST_F(RunnerTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
     EXPECT_EQ(result.Error, c.error) << c.name;
     EXPECT_EQ(result.Received, c.sig) << c.name;
     for (const pid_t pid : pids) {
-      EXPECT_TRUE(endsSoon(pid)) << c.name << ": process " << pid << " is left";
+      EXPECT_TRUE(comesSoon(pid, ended)) << c.name << ": process " << pid << " is left";
       ::kill(pid, SIGKILL);
     }
+  }
+}
+
+// The processes of group that are alive, zombies not counted, from every process's
+// /proc/PID/stat (field 5).
+std::vector<pid_t> livingIn(pid_t group) {
+  std::vector<pid_t> living;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(file, line) || line.rfind(") ") == std::string::npos) continue;
+    // The name is in parentheses and may hold spaces.
+    std::istringstream fields(line.substr(line.rfind(") ") + 2));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t itsGroup = 0;
+    fields >> state >> parent >> itsGroup;
+    if (itsGroup == group && state != 'Z') living.push_back(std::stoi(name));
+  }
+  return living;
+}
+
+// Nothing of the command outlives orvex killed by SIGKILL, which it cannot catch: a guard,
+// which leads the command's group, ends the group once orvex has died, also where the
+// group is stopped, the guard with it, by SIGSTOP. A command that ends leaves its jobs in
+// the background running, and the guard is gone. The runner runs in a child, orvex's
+// stand-in; each process of the command writes its pid to $PIDS.
+TEST_F(RunnerTest, NothingOfTheCommandOutlivesAKilledOrvexButItsJobsOutliveItsEnd) {
+  const auto process = [](std::string_view command) {
+    return "sh -c 'echo $$ >> \"$PIDS\"; " + std::string(command) + "'";
+  };
+  struct Case {
+    std::string_view name;
+    std::string command;
+    std::size_t processes;
+    bool killed;      // the stand-in killed with SIGKILL once every process has started
+    bool stopsFirst;  // the stand-in stopped, with the command, before that
+  };
+  const Case cases[] = {
+      {"killed, a pipeline", process("exec sleep 42") + " | " + process("exec sleep 43"), 2, true,
+       false},
+      // The kernel continues an orphaned group that is stopped, with SIGHUP first.
+      {"killed, the group stopped", process("trap \"\" HUP; kill -STOP 0; exec sleep 42"), 1, true,
+       true},
+      {"ended, a job left in the background", process("exec sleep 30") + " &", 1, false, false},
+  };
+  const std::string pidFile = WorkDir() + "/pids";
+  ::setenv("PIDS", pidFile.c_str(), 1);
+  for (const Case& c : cases) {
+    std::filesystem::remove(pidFile);
+    const pid_t orvex = ::fork();
+    ASSERT_GE(orvex, 0) << c.name << ": fork: " << std::strerror(errno);
+    if (orvex == 0) {
+      try {
+        static_cast<void>(runShellCommand(c.command));
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    const std::vector<pid_t> pids = pidsIn(pidFile, c.processes);
+    const pid_t group = pids.empty() ? 0 : ::getpgid(pids.front());
+    if (c.stopsFirst) {
+      EXPECT_TRUE(comesSoon(orvex, stopped)) << c.name;
+    }
+    if (c.killed) ::kill(orvex, SIGKILL);
+    int status = 0;
+    ::waitpid(orvex, &status, 0);
+    EXPECT_EQ(pids.size(), c.processes) << c.name;
+    ASSERT_GT(group, 0) << c.name;
+    if (c.killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name;
+      std::vector<pid_t> left = livingIn(group);
+      for (int i = 0; i < 1000 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        left = livingIn(group);
+      }
+      EXPECT_EQ(left, std::vector<pid_t>{}) << c.name;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+      EXPECT_EQ(livingIn(group), pids) << c.name;
+    }
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
   }
 }
 
