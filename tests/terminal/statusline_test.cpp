@@ -141,41 +141,54 @@ TEST_F(StatusLineTest, AScreenNarrowerThanTheFrameKeepsNothingOfIt) {
 }
 
 // A job in the background of its terminal draws no frame and no eraser there, which would
-// land on the shell's prompt and what the person types at it; its results go out as any
-// job's do, and its dialogue stops it (SIGTTOU) until fg, and is written then. What is
-// typed meanwhile is the shell's, kept for it when the wait ends.
+// land on the shell's prompt and what the person types at it; its dialogue, and its
+// results where standard output is the dialogue's terminal, stop it (SIGTTOU) until fg,
+// and are written then; results on a pipe go out at once. What is typed meanwhile is the
+// shell's, kept for it when the wait ends.
 TEST_F(StatusLineTest, InTheBackgroundNothingIsDrawnAndTheDialogueWaitsForFg) {
   struct Case {
     std::string_view name;
     std::vector<std::string> steps;
-    std::string typed;  // once "out" is shown, before "go": the line the probe reads then
+    PtyStdout stdoutTo;
+    bool typed;  // the line the probe reads typed before "go"
     std::string terminal;
     std::string report;
   };
   const std::string stopped = "stopped, echo on\n";
   const Case cases[] = {
       {"the dialogue",
-       {"wait", "frame", "out", "frame", "erase", "say", "frame", "erase", "end"},
-       "",
-       "out\r\nsaid\r\n" + FRAME + ERASER + END,
+       {"wait", "frame", "say", "frame", "erase", "end"},
+       PtyStdout::Terminal,
+       false,
+       "said\r\n" + FRAME + ERASER + END,
        stopped + ENDED},
-      {"a notice", {"notice"}, "", "a notice\r\n" + END, stopped + ENDED},
+      {"a result",
+       {"wait", "frame", "out", "end"},
+       PtyStdout::Terminal,
+       false,
+       "out\r\n" + END,
+       stopped + ENDED},
+      {"a result on a pipe", {"wait", "frame", "out", "end"}, PtyStdout::Pipe, false, END, ENDED},
+      {"a notice", {"notice"}, PtyStdout::Terminal, false, "a notice\r\n" + END, stopped + ENDED},
       {"keys typed meanwhile",
-       {"wait", "out", "go", "end"},
-       NEXT_LINE + "\n",
-       "out\r\n" + NEXT_LINE + "\r\n" + PROMPT,
+       {"wait", "go", "end"},
+       PtyStdout::Terminal,
+       true,
+       NEXT_LINE + "\r\n" + PROMPT,
        ENDED},
   };
   for (const Case& c : cases) {
-    auto probe = Start(c.steps, true);
-    if (!c.typed.empty()) {
-      ASSERT_TRUE(probe->WaitForOutput("out\r\n")) << c.name;
-      probe->Send(c.typed);
+    auto probe = Start(c.steps, true, {24, 80}, c.stdoutTo);
+    if (c.typed) {
+      probe->Send(NEXT_LINE + "\n");
       Go();
     }
-    EXPECT_EQ(Finish(*probe, c.typed.empty() ? NextLine::ToType : NextLine::TypedBefore), c.report)
+    EXPECT_EQ(Finish(*probe, c.typed ? NextLine::TypedBefore : NextLine::ToType), c.report)
         << c.name;
     EXPECT_EQ(probe->Output(), c.terminal) << c.name << ": " << PrintToString(probe->Output());
+    if (c.stdoutTo == PtyStdout::Pipe) {
+      EXPECT_EQ(probe->Stdout(), "out\n") << c.name;
+    }
   }
 }
 
