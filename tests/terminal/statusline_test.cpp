@@ -112,8 +112,9 @@ TEST_F(StatusLineTest, EveryWriteStartsOnAClearedLine) {
 
 // A frame leaves the cursor at its start, so after the window became narrower than the
 // frame, spaces as many as its columns cover what the terminal made of it (a row cut, or
-// rows wrapped), and a line end takes what follows below them; the next frame, fitted to
-// the new width, erases the old one first. A width the frame still fits changes nothing.
+// rows wrapped), and a line end takes what follows below them. A frame due at the new
+// width erases the old one at once and draws nothing. A width the frame still fits changes
+// nothing.
 TEST_F(StatusLineTest, AScreenNarrowerThanTheFrameKeepsNothingOfIt) {
   struct Case {
     std::string_view name;
@@ -125,10 +126,10 @@ TEST_F(StatusLineTest, AScreenNarrowerThanTheFrameKeepsNothingOfIt) {
   const Case cases[] = {
       {"the eraser", 6, {"frame", "resized", "erase"}, FRAME + wideEraser + END},
       {"a write", 6, {"frame", "resized", "say"}, FRAME + wideEraser + "said\r\n" + END},
-      {"the next frame",
+      {"a frame due after it",
        6,
        {"frame", "resized", "frame", "erase"},
-       FRAME + wideEraser + "\rLoadin\r\r      \r" + END},
+       FRAME + ERASER + wideEraser + END},
       {"as wide as the frame", 9, {"frame", "resized", "erase"}, FRAME + ERASER + END},
   };
   for (const Case& c : cases) {
@@ -137,6 +138,50 @@ TEST_F(StatusLineTest, AScreenNarrowerThanTheFrameKeepsNothingOfIt) {
     probe->Resize({24, c.columns});
     EXPECT_EQ(Finish(*probe), ENDED) << c.name;
     EXPECT_EQ(probe->Output(), c.terminal) << c.name << ": " << PrintToString(probe->Output());
+  }
+}
+
+// While it turns, a change of the window's width erases the frame at once, and no frame is
+// drawn until the size has held, so none can land while the terminal is still rewrapping.
+// On a screen narrower than the frame none is drawn at all, since the line it erased has
+// rows its "\r" cannot reach; once the screen takes that line and what went a row past it
+// on one row again, it is erased again from its start, and then drawn.
+TEST_F(StatusLineTest, AResizeWhileItTurnsErasesTheFrameAtOnce) {
+  struct Resize {
+    unsigned short columns;
+    std::string shown;  // drawn after the resize
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Resize> resizes;  // from 40 columns
+    std::string terminal;         // each run of frames shown once
+  };
+  const Case cases[] = {
+      {"narrower, still as wide as the frame",
+       {{20, ERASER + FRAME}},
+       FRAME + ERASER + FRAME + ERASER + END},
+      {"narrower than the frame, then wider",
+       {{6, ERASER}, {40, ERASER + FRAME}},
+       FRAME + ERASER + ERASER + FRAME + ERASER + END},
+      {"narrower than the frame until the end",
+       {{6, ERASER}},
+       FRAME + ERASER + ERASER + "\r\n" + END},
+  };
+  for (const Case& c : cases) {
+    auto probe = Start({"wait", "spin", "erase", "end"}, false, {24, 40});
+    ASSERT_TRUE(probe->WaitForOutput(FRAME)) << c.name << ": " << PrintToString(probe->Output());
+    for (const Resize& resize : c.resizes) {
+      const std::size_t before = probe->Output().size();
+      probe->Resize({24, resize.columns});
+      ASSERT_TRUE(probe->WaitForOutputFrom(before, resize.shown))
+          << c.name << ", at " << resize.columns << ": " << PrintToString(probe->Output());
+    }
+    Go();
+    EXPECT_EQ(Finish(*probe), ENDED) << c.name;
+    std::string shown = probe->Output();
+    for (std::size_t at = 0; (at = shown.find(FRAME + FRAME, at)) != std::string::npos;)
+      shown.erase(at, FRAME.size());
+    EXPECT_EQ(shown, c.terminal) << c.name << ": " << PrintToString(probe->Output());
   }
 }
 
