@@ -94,7 +94,7 @@ std::string afterResize(OnScreen& held, std::size_t columns) {
   const bool backInReach = held.Lost && columns + 1 >= 2 * std::size_t{held.Columns};
   if (!held.Framed && !backInReach) return {};
   char line[LONGEST_ERASER];
-  const std::string spaces(line, spacesOver(held.Columns, false, line));
+  std::string spaces(line, spacesOver(held.Columns, false, line));
   held.Framed = false;
   held.Lost = columns < held.Columns;
   return spaces;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.h"
 #include "support/harness.h"
 
 namespace orvextest {
