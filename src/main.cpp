@@ -128,11 +128,11 @@ void run(int argc, char** argv) {
   const std::string request = requestText(argc, argv);
   const int kind = handleCommand(request);
   if (kind == CMD_HELP) {
-    writeOut(std::string(USAGE) + "\n");
+    writeOutAsAnyJob(std::string(USAGE) + "\n");
     return;
   }
   if (kind == CMD_VERSION) {
-    writeOut(std::string(ORVEX_VERSION) + "\n");
+    writeOutAsAnyJob(std::string(ORVEX_VERSION) + "\n");
     return;
   }
   Orvex orvex;

@@ -13,7 +13,7 @@
 // terminal are not echoed, and a signal that ends or stops orvex (Ctrl-C, Ctrl-\, Ctrl-Z,
 // SIGTERM, SIGHUP and the rest) erases the status on a terminal first
 // (TerminalWhileWaiting, terminal/waiting.h); in the background of its terminal it draws
-// nothing.
+// nothing, and after a resize nothing until the size has held (drawStatus).
 class Spinner {
 public:
   // Starts drawing at once. Throws FatalError when the stop request or the thread cannot

@@ -10,10 +10,19 @@
 // (statusline.h) is erased first, on a terminal only, so a file or a pipe gets the text
 // alone. Failed writes are passed over without a message: there is nowhere to report them.
 
-// Writes text to standard output: the results orvex prints (usage, version, the
-// command's output or error text, a failed request's body).
+// Writes text to standard output: the results of a request (the command's output or
+// error text, a failed request's body, the refusal). Where standard output is the
+// dialogue's terminal and a person answers there, a job in the background of that
+// terminal is stopped until fg first, as writeDialogue says, so that a result comes with
+// the dialogue's lines around it and never lands on the shell's prompt. A file or a pipe
+// gets it at once.
 void writeOut(std::string_view text);
 void writeOut(std::span<const std::string_view> parts);
+
+// Writes text to standard output as any program's output goes, also from the background,
+// where the terminal's tostop alone decides: the usage and version texts, which no
+// dialogue comes with.
+void writeOutAsAnyJob(std::string_view text);
 
 // Writes to the dialogue, as writeOut does to standard output. Where a person answers on
 // the dialogue's terminal, a job in the background of that terminal is stopped (SIGTTOU)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ struct TerminalSize {
 
   bool operator==(const TerminalSize&) const = default;
 };
+
+// How long a new size of the dialogue's screen holds before orvex draws at it again (the
+// question and what goes above it, the status line's frames): a window edge dragged across
+// many sizes draws once, at the last. tmux passes a dragged pane's new size on at most
+// every 250 ms, so the hold outlasts that.
+constexpr std::chrono::milliseconds SIZE_HOLDS{350};
 
 // The descriptor the dialogue is written to. Decided once, at the first call of any
 // function here; async-signal-safe from then on, so a handler installed after may use it.

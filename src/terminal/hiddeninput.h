@@ -28,7 +28,8 @@ public:
   // well (VMIN 1, VTIME 0; ISIG stays), a job in the background stopped until fg first,
   // input typed ahead discarded, what is typed after it began kept on destruction. Before
   // a stop or a death the keys not read yet are discarded and the terminal shows the key
-  // that sent it (^C, ^\, ^Z), as its own echo would have.
+  // that sent it (^C, ^\, ^Z), as its own echo would have; another signal that ends orvex
+  // (SIGTERM, SIGHUP) ends the question's line first.
   using Mode = HiddenMode;
 
   // prompt: TypedKey's prompt; longer than 256 bytes, only its start is drawn again.

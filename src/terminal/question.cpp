@@ -27,11 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the screen's size holds after a resize before the question is drawn again: a
-// window edge dragged across many sizes draws it once, at the last. tmux passes a dragged
-// pane's new size on at most every 250 ms, so the hold outlasts that.
-constexpr std::chrono::milliseconds SIZE_HOLDS{350};
-
 // How often the size of a dialogue terminal that is not the controlling one is looked at
 // while the question waits: no signal tells of its resizes.
 constexpr int SIZE_LOOKS_MS = 200;

@@ -57,9 +57,19 @@ void readByOrvex(termios& settings) {
 
 // Shows the key that sends sig (Ctrl-C, Ctrl-\, Ctrl-Z) in caret form, where the person's
 // settings would have echoed it so: with a reply read by orvex the terminal's echo is off.
-void echoSignalKey(int sig) {
+// Any other signal that ends orvex (SIGTERM, SIGHUP) ends the question's line instead, so
+// the shell's word for it (Terminated) does not land after the reply, as it does after
+// the line the shell ends below a ^C. Nothing is written where orvex is in the background:
+// that screen is the shell's.
+void echoSignalAtReply(int sig) {
+  const bool echoIsOurs = dialogueOnTerminal() ? dialogueTerminalIsOurs() : replyTerminalIsOurs();
+  if (!echoIsOurs) return;
   const int key = sig == SIGINT ? VINTR : sig == SIGQUIT ? VQUIT : sig == SIGTSTP ? VSUSP : -1;
-  if (key < 0 || (savedSettings.c_lflag & (ECHO | ECHOCTL)) != (ECHO | ECHOCTL)) return;
+  if (key < 0) {
+    writeToEcho("\n", 1);
+    return;
+  }
+  if ((savedSettings.c_lflag & (ECHO | ECHOCTL)) != (ECHO | ECHOCTL)) return;
   const auto c = static_cast<unsigned char>(savedSettings.c_cc[key]);
   if (c == _POSIX_VDISABLE || (c >= 0x20 && c != 0x7f)) return;
   const char caret[] = {'^', static_cast<char>(c ^ 0x40)};
@@ -104,7 +114,7 @@ void restoreAndResend(int sig) {
   if (hiddenMode == HiddenMode::Waiting)
     eraseStatusForSignal();
   else if (hiddenMode == HiddenMode::Reply)
-    echoSignalKey(sig);
+    echoSignalAtReply(sig);
   else if (sig != SIGTSTP)
     writeToEcho("\n", 1);
   raiseWithDefaultAction(sig);

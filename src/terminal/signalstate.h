@@ -53,7 +53,8 @@ void endHiddenInput();
 
 // Signal handlers: the input not read yet discarded, the settings back and the status line
 // erased (for a reply, the key that sent the signal shown as the terminal's echo would
-// have), then the signal again with its default action (a stop returns, and hides the
-// input again once continued); and, for SIGCONT, the input hidden again.
+// have, or for another signal that ends orvex, a line end), then the signal again with its default
+// action (a stop returns, and hides the input again once continued); and, for SIGCONT, the input
+// hidden again.
 void restoreAndResend(int sig);
 void hideAgain(int sig);

@@ -15,15 +15,18 @@
 // The widest status line; a signal handler cannot allocate.
 constexpr std::size_t WIDEST_STATUS = 64;
 
-// Draws text (printable ASCII, no line end) from the start of the line, in one write; on a
-// terminal narrower than text only the columns that fit, so that it never wraps, with the
-// cursor left at the line's start. Draws nothing on a terminal of which orvex is a job in
-// the background: that screen is the shell's meanwhile.
+// Draws text (printable ASCII, no line end) from the start of the line, in one write, with
+// the cursor left at the line's start; on a terminal only the columns that fit with the
+// row's last column left free, so that it never wraps. Called again and again (each
+// frame), it follows the terminal's size: once the width has changed, what is drawn is
+// erased at once and nothing is drawn until the size has held for SIZE_HOLDS (dialogue.h),
+// nor while the screen is narrower than what the line holds. Draws nothing on a terminal
+// of which orvex is a job in the background: that screen is the shell's meanwhile.
 void drawStatus(std::string_view text);
 
 // Ends the transient line with its eraser (a lone "\r" when nothing is drawn; nothing in
 // the background). Where the screen has become narrower than the line, the terminal has
-// cut it or wrapped it over rows: the eraser covers that, and ends with a line end.
+// wrapped it over rows: the eraser covers them, and ends with a line end.
 void eraseStatus();
 
 // Writes parts to fd so that they start on a clean line: on a terminal the transient line

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The dialogue on a terminal across job control and resizes: the box and the question
 // drawn again, with the reply typed, after Ctrl-Z and fg and after a resize, a start with &
-// answered after fg, an answer that comes in the background, a line typed at the spinner
-// of a failing request, the dialogue on standard input's own terminal and that terminal
-// closed. orvex is started from a job-control shell, as a person starts it, where a stop
-// really stops it.
+// answered after fg, an answer, an error reply or a refusal that comes in the background, a
+// line typed at the spinner of a failing request, the dialogue on standard input's own
+// terminal and that terminal closed. orvex is started from a job-control shell, as a person
+// starts it, where a stop really stops it.
 
 #include <termios.h>
 
@@ -234,7 +234,7 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
     std::string beforeFg;
     // After fg, each once shown; "" for typed at the spinner, once echo is off.
     std::vector<std::pair<std::string, std::string>> typing;
-    std::string end;     // what orvex's part ends with, and the shell's prompt
+    std::string end;     // what orvex's part ends with (the spinner's eraser), and the prompt
     std::string screen;  // after fg and the shell's line naming the job, via TerminalScreen
   };
   const Case cases[] = {
@@ -304,52 +304,81 @@ TEST_F(DialogueTest, StartedInTheBackgroundItIsAnsweredInTheForeground) {
 }
 
 // Started with & and answered while still in the background, orvex draws neither a frame
-// nor an eraser on the shell's line, where the person types meanwhile, and writes none of
-// the dialogue there: it stops before "Completed in", as a job that writes does under
-// tostop, and the shell says so. After fg the box and the question come once, and Enter
-// runs the command. The line typed at the shell stays the shell's.
+// nor an eraser on the shell's line, where the person types meanwhile, and writes nothing
+// of the dialogue there, nor of the results that go with it to that terminal: it stops
+// before "Completed in", before an error body (whose advice comes with it after fg) and
+// before a refusal, as a job that writes does under tostop, and the shell says so. After
+// fg the box and the question come once, and Enter runs the command. The line typed at the
+// shell stays the shell's.
 TEST_F(DialogueTest, AnsweredInTheBackgroundItStopsUntilFgAndDrawsNothingOverTheShell) {
-  const auto typedAtTheShell = std::make_shared<const StopSignal>();
-  Reply held = ChatReply("echo ran");
-  held.HeldUntil = typedAtTheShell;
-  server_->SetReply(held);
-  auto shell = StartShell();
-  ASSERT_TRUE(shell->WaitForOutput("$ ")) << PrintToString(shell->Output());
-  const std::size_t requests = server_->Requests().size();
-  // set -b: the shell reports the stop at once, not before its next prompt.
-  shell->Send("set -b; $ORVEX list the files & echo started\n");
-  ASSERT_TRUE(RequestsArrive(requests + 1));
-  ASSERT_TRUE(shell->WaitForOutput("started\r\n$ ")) << PrintToString(shell->Output());
-  shell->Send("echo typed-in-shell");
-  ASSERT_TRUE(shell->WaitForOutput("$ echo typed-in-shell")) << PrintToString(shell->Output());
-  typedAtTheShell->Raise();
-  ASSERT_TRUE(shell->WaitForOutput("Stopped")) << PrintToString(shell->Output());
-  shell->Send("\n");
-  ASSERT_TRUE(shell->WaitForOutput("\r\ntyped-in-shell\r\n$ ")) << PrintToString(shell->Output());
-  shell->Send("fg\n");
-  ASSERT_TRUE(shell->WaitForOutput(CONFIRM)) << PrintToString(shell->Output());
-  shell->Send("\n");
-  ASSERT_TRUE(shell->WaitForOutput("ran\r\n\r\n$ ")) << PrintToString(shell->Output());
-  shell->Send("exit\n");
-  EXPECT_EQ(shell->Wait(), Exited(0));
+  const std::string box = "┌──────────┐\n│ echo ran │\n└──────────┘\n";
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    bool asks;           // whether fg shows the question, then answered with Enter
+    std::string screen;  // after fg and the shell's line naming the job, via TerminalScreen
+  };
+  const std::string advice = "The API refused the key: run orvex --update-key to store another.";
+  const Case cases[] = {
+      {"the answer", ChatReply("echo ran"), true,
+       "Completed in N seconds\n" + box + CONFIRM + "\nran\n\n"},
+      {"an error reply", replyWith(401, R"({"error":"bad key"})"), false,
+       "{\"error\":\"bad key\"}\n" + advice + "\n"},
+      {"a refusal", replyWith(200, R"({"choices":[{"message":{"content":null,"refusal":"No."}}]})"),
+       false, "The model declined: No.\n"},
+  };
+  for (const Case& c : cases) {
+    const auto typedAtTheShell = std::make_shared<const StopSignal>();
+    Reply held = c.reply;
+    held.HeldUntil = typedAtTheShell;
+    server_->SetReply(held);
+    auto shell = StartShell();
+    ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
+    const std::size_t requests = server_->Requests().size();
+    // set -b: the shell reports the stop at once, not before its next prompt.
+    shell->Send("set -b; $ORVEX list the files & echo started\n");
+    ASSERT_TRUE(RequestsArrive(requests + 1)) << c.name;
+    ASSERT_TRUE(shell->WaitForOutput("started\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("echo typed-in-shell");
+    ASSERT_TRUE(shell->WaitForOutput("$ echo typed-in-shell"))
+        << c.name << ": " << PrintToString(shell->Output());
+    typedAtTheShell->Raise();
+    ASSERT_TRUE(shell->WaitForOutput("Stopped"))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("\n");
+    ASSERT_TRUE(shell->WaitForOutput("\r\ntyped-in-shell\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    // The shell reads the whole line before orvex goes on, which discards what is typed
+    // while it waits.
+    shell->Send("fg; echo fg-done\n");
+    if (c.asks) {
+      ASSERT_TRUE(shell->WaitForOutput(CONFIRM))
+          << c.name << ": " << PrintToString(shell->Output());
+      shell->Send("\n");
+    }
+    ASSERT_TRUE(shell->WaitForOutput("fg-done\r\n$ "))
+        << c.name << ": " << PrintToString(shell->Output());
+    shell->Send("exit\n");
+    EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
 
-  const std::string& output = shell->Output();
-  const std::size_t fg = output.find("$ fg\r\n");
-  ASSERT_NE(fg, std::string::npos) << PrintToString(output);
-  const std::string before = output.substr(0, fg);
-  EXPECT_EQ(before.find("Loading"), std::string::npos) << PrintToString(before);
-  EXPECT_EQ(before.find("Completed"), std::string::npos) << PrintToString(before);
-  // No carriage return but at a line end: nothing went back over the shell's line.
-  for (std::size_t at = before.find('\r'); at != std::string::npos; at = before.find('\r', at + 1))
-    EXPECT_NE(std::string_view("\r\n").find(before[at + 1]), std::string_view::npos)
-        << PrintToString(before);
-  const std::string job = "$ORVEX list the files\r\n";
-  const std::size_t continued = output.find(job, fg) + job.size();
-  const std::string after = output.substr(continued);
-  EXPECT_EQ(TerminalScreen(after.substr(0, after.rfind("$ ") + 2)),
-            "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM +
-                "\nran\n\n$ ")
-      << PrintToString(after);
+    const std::string& output = shell->Output();
+    const std::size_t fg = output.find("$ fg; ");
+    ASSERT_NE(fg, std::string::npos) << c.name << ": " << PrintToString(output);
+    const std::string before = output.substr(0, fg);
+    for (const std::string_view orvexs : {"Loading", "Completed", "error", "declined"})
+      EXPECT_EQ(before.find(orvexs), std::string::npos) << c.name << ": " << PrintToString(before);
+    // No carriage return but at a line end: nothing went back over the shell's line.
+    for (std::size_t at = before.find('\r'); at != std::string::npos;
+         at = before.find('\r', at + 1))
+      EXPECT_NE(std::string_view("\r\n").find(before[at + 1]), std::string_view::npos)
+          << c.name << ": " << PrintToString(before);
+    const std::string job = "$ORVEX list the files\r\n";
+    const std::size_t continued = output.find(job, fg) + job.size();
+    const std::string after = output.substr(continued);
+    EXPECT_EQ(TerminalScreen(after.substr(0, after.find("fg-done"))), c.screen)
+        << c.name << ": " << PrintToString(after);
+  }
 }
 
 // A line typed while the spinner turns is discarded however the request ends, so the

@@ -3,6 +3,9 @@
 // pseudo-terminal of a given size and in tmux, which draws what orvex writes as a
 // terminal does. The answers only echo, and are never confirmed.
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.h"
 #include "support/harness.h"
 
 namespace orvextest {
@@ -155,6 +159,20 @@ public:
     }
   }
 
+  // Waits until the pane's terminal reports columns, as tmux passes a burst of resizes on
+  // to it late; false after 10 s.
+  [[nodiscard]] bool WaitForTerminalColumns(unsigned short columns) const {
+    const RunResult tty =
+        RunProcess(std::string(BINARY), Command({"display-message", "-p", "#{pane_tty}"}));
+    const std::string path = tty.Stdout.substr(0, tty.Stdout.find('\n'));
+    const Fd terminal(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (winsize size{}; terminal.valid() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms))
+      if (::ioctl(terminal.get(), TIOCGWINSZ, &size) == 0 && size.ws_col == columns) return true;
+    return false;
+  }
+
 private:
   std::string socket_;
 };
@@ -232,6 +250,7 @@ Reply heldUntil(const std::shared_ptr<const StopSignal>& framesSeen) {
 }
 
 // On a screen as wide as the spinner's frame, or narrower, it leaves no row behind: the
+// frame is cut to leave the row's last column free (on 1 column nothing is drawn), the
 // first row is the first of "Completed in", and no "Loading" is left anywhere.
 TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
   RequireTmux();
@@ -245,7 +264,7 @@ TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
     launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << columns << " columns: " << started.Stderr;
-    const std::string frame = std::string("Loading").substr(0, std::stoul(columns));
+    const std::string frame = std::string("Loading").substr(0, std::stoul(columns) - 1);
     const std::string drawn = tmux.WaitForPane(frame);
     ASSERT_NE(drawn.find(frame), std::string::npos) << columns << " columns, no frame:\n" << drawn;
     framesSeen->Raise();
@@ -259,43 +278,82 @@ TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
 }
 
 // A window made narrower than the spinner's frame while it turns (an edge dragged, a second
-// client) has the terminal wrap the frame over two rows. The eraser covers both, whether the
-// answer comes at once or after a frame drawn at the new width, so nothing of "Loading" is
-// left between the line above and "Completed in", also with the wrapped rows joined again,
-// as a window widened again would show them. (The line above stands for the shell's: with
-// the frame on a fresh pane's first row, tmux moves that row into the scrollback when it
-// wraps the frame, and the cursor below it.)
+// client) has the terminal wrap the frame over two rows, and a burst of resizes reaches
+// orvex late: tmux passes at most one size on every 250 ms, so frames drawn meanwhile at
+// the size orvex knew would wrap by themselves. The frame is erased at once and none is
+// drawn until the size has held, nor while the screen is narrower than the frame; so
+// nothing of "Loading" is left between the line above and "Completed in", also with the
+// wrapped rows joined again, as a window widened again shows them. (A line above stands
+// for the shell's. Without one the frame is on the pane's first row, which tmux moves into
+// its scrollback when it wraps the frame, out of reach of any write; a window widened
+// again while the spinner turns brings it back, and it is erased then.)
 TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
   RequireTmux();
   if (IsSkipped() || HasFatalFailure()) return;
-  const std::string above = "$ orvex";
-  for (const bool frameAtNewWidth : {false, true}) {
-    const std::string name = frameAtNewWidth ? "after a frame at 6 columns" : "at once";
+  // A step: tmux's resize-window -x, or a wait, for text on the pane (its rows joined) or
+  // for the pane's terminal to report a width.
+  struct Step {
+    enum { Resize, Pane, TerminalColumns } Kind;
+    std::string Value;
+  };
+  struct Case {
+    std::string_view name;
+    std::string above;  // the line above the frame; none: the pane's first row
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"narrowed, answered at once", "$ orvex", {{Step::Resize, "6"}}},
+      {"narrowed in steps (60 40 20 8)",
+       "$ orvex",
+       {{Step::Resize, "60"},
+        {Step::Resize, "40"},
+        {Step::Resize, "20"},
+        {Step::Resize, "8"},
+        {Step::TerminalColumns, "8"}}},
+      {"on the first row, narrowed, then widened again",
+       "",
+       {{Step::Resize, "6"},
+        {Step::Pane, "Loadin "},
+        {Step::Resize, "40"},
+        {Step::Pane, "Loading "}}},
+  };
+  for (const Case& c : cases) {
     const auto framesSeen = std::make_shared<const StopSignal>();
     server_->SetReply(heldUntil(framesSeen));
-    const Tmux tmux(WorkDir(), frameAtNewWidth ? "tmux-narrower-frame" : "tmux-narrower");
-    std::vector<std::string> launcher =
-        tmux.Command({"new-session", "-d", "-x", "40", "-y", "20", "/bin/sh", "-c",
-                      "echo '" + above + "'; exec \"$@\"", "sh"});
+    const Tmux tmux(WorkDir(), "tmux-narrower-" + std::to_string(&c - cases));
+    std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", "20"});
+    if (!c.above.empty())
+      launcher.insert(launcher.end(),
+                      {"/bin/sh", "-c", "echo '" + c.above + "'; exec \"$@\"", "sh"});
     launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
-    ASSERT_EQ(started.Status, Exited(0)) << name << ": " << started.Stderr;
+    ASSERT_EQ(started.Status, Exited(0)) << c.name << ": " << started.Stderr;
     const std::string drawn = tmux.WaitForPane("Loading ");
-    ASSERT_NE(drawn.find("Loading "), std::string::npos) << name << ", no frame:\n" << drawn;
-    const RunResult resized =
-        RunProcess(std::string(Tmux::BINARY), tmux.Command({"resize-window", "-x", "6"}));
-    ASSERT_EQ(resized.Status, Exited(0)) << name << ": " << resized.Stderr;
-    if (frameAtNewWidth) {
-      // A frame cut to 6 columns on a line of its own below the old one's blank rows.
-      const std::string cut = tmux.WaitForPane("\nLoadin\n", Tmux::Rows::Joined);
-      ASSERT_NE(cut.find("\nLoadin\n"), std::string::npos) << name << ":\n" << cut;
+    ASSERT_NE(drawn.find("Loading "), std::string::npos) << c.name << ", no frame:\n" << drawn;
+    for (const Step& step : c.steps) {
+      if (step.Kind == Step::Resize) {
+        const RunResult resized = RunProcess(std::string(Tmux::BINARY),
+                                             tmux.Command({"resize-window", "-x", step.Value}));
+        ASSERT_EQ(resized.Status, Exited(0)) << c.name << ": " << resized.Stderr;
+      } else if (step.Kind == Step::Pane) {
+        const std::string pane = tmux.WaitForPane(step.Value, Tmux::Rows::Joined);
+        ASSERT_NE(pane.find(step.Value), std::string::npos)
+            << c.name << ", no " << PrintToString(step.Value) << ":\n"
+            << pane;
+      } else {
+        ASSERT_TRUE(
+            tmux.WaitForTerminalColumns(static_cast<unsigned short>(std::stoul(step.Value))))
+            << c.name << ": the pane's terminal never had " << step.Value << " columns";
+      }
     }
     framesSeen->Raise();
     const std::string pane = tmux.WaitForPane("┘", Tmux::Rows::Joined);
     const std::size_t completed = pane.find("Completed in ");
-    ASSERT_TRUE(pane.starts_with(above + "\n") && completed != std::string::npos) << name << ":\n"
-                                                                                  << pane;
-    EXPECT_EQ(pane.find_first_not_of(" \n", above.size()), completed) << name << ":\n" << pane;
+    const std::string start = c.above.empty() ? "" : c.above + "\n";
+    ASSERT_TRUE(pane.starts_with(start) && completed != std::string::npos) << c.name << ":\n"
+                                                                           << pane;
+    EXPECT_EQ(pane.find_first_not_of(" \n", start.size()), completed) << c.name << ":\n" << pane;
+    EXPECT_EQ(pane.find("Load"), std::string::npos) << c.name << ":\n" << pane;
   }
 }
 

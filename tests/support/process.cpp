@@ -408,10 +408,15 @@ bool PtyProcess::pump(std::chrono::milliseconds wait) {
 }
 
 bool PtyProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+  return WaitForOutputFrom(0, text, timeout);
+}
+
+bool PtyProcess::WaitForOutputFrom(std::size_t from, std::string_view text,
+                                   std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (output_.find(text) == std::string::npos) {
+  while (output_.find(text, from) == std::string::npos) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || pump(left)) return output_.find(text) != std::string::npos;
+    if (left.count() <= 0 || pump(left)) return output_.find(text, from) != std::string::npos;
   }
   return true;
 }

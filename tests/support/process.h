@@ -102,6 +102,10 @@ public:
   // Reads until the terminal output holds text; false at timeout or when the child ends first.
   [[nodiscard]] bool WaitForOutput(std::string_view text,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // As WaitForOutput, for text in the output from its byte from on: what came after a step.
+  [[nodiscard]] bool WaitForOutputFrom(
+      std::size_t from, std::string_view text,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Gives the terminal window's size; the kernel sends SIGWINCH to its foreground job.
   void Resize(WindowSize window);
   // The terminal's current settings, as the child sees them.

@@ -10,12 +10,14 @@
 //   orvex_terminal_probe [--background] FIFO STEP...
 //
 // The child's steps: wait (the terminal while orvex waits begins: TerminalWhileWaiting),
-// frame (the status "Loading -", drawn through it while it lives), erase, out ("out\n" to
-// standard output), say ("said\n" to the dialogue), notice, go (waits for a byte written
-// to FIFO), resized (waits for SIGWINCH), end (the wait ends), fail (a FatalError, which
-// ends the child with status 2), die (SIGTERM), stop (SIGTSTP).
+// frame (the status "Loading -", drawn through it while it lives), spin (frames every
+// 30 ms, as the spinner draws them, until a byte is written to FIFO), erase, out ("out\n"
+// to standard output), say ("said\n" to the dialogue), notice, go (waits for a byte
+// written to FIFO), resized (waits for SIGWINCH), end (the wait ends), fail (a FatalError,
+// which ends the child with status 2), die (SIGTERM), stop (SIGTSTP).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -40,14 +42,24 @@ namespace {
 
 constexpr std::string_view FRAME = "Loading -";
 
+void drawFrame(const std::optional<TerminalWhileWaiting>& waiting) {
+  if (waiting)
+    waiting->draw(FRAME);
+  else
+    drawStatus(FRAME);
+}
+
 void runStep(std::string_view step, int go, std::optional<TerminalWhileWaiting>& waiting) {
   if (step == "wait") {
     waiting.emplace();
   } else if (step == "frame") {
-    if (waiting)
-      waiting->draw(FRAME);
-    else
-      drawStatus(FRAME);
+    drawFrame(waiting);
+  } else if (step == "spin") {
+    for (pollfd byte{go, POLLIN, 0}; byte.revents == 0;) {
+      drawFrame(waiting);
+      if (::poll(&byte, 1, 30) < 0 && errno != EINTR) throw FatalError("poll");
+    }
+    runStep("go", go, waiting);
   } else if (step == "erase") {
     eraseStatus();
   } else if (step == "out") {

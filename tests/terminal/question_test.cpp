@@ -253,7 +253,9 @@ TEST(QuestionTest, ATerminalThatHangsUpAnswersNothing) {
 }
 
 // Ctrl-C, Ctrl-\ and a signal sent end the probe at the question as they end orvex, the
-// keys shown as the terminal shows them, and the terminal's modes are as they were.
+// keys shown as the terminal shows them, a signal no key sends after the question's line
+// is ended (where the shell writes "Terminated"), and the terminal's modes are as they
+// were.
 TEST(QuestionTest, ASignalThatEndsItLeavesTheTerminalsModesAsTheyWere) {
   struct Case {
     std::string_view name;
@@ -265,7 +267,8 @@ TEST(QuestionTest, ASignalThatEndsItLeavesTheTerminalsModesAsTheyWere) {
   const Case cases[] = {
       {"Ctrl-C", "\x03", 0, SIGINT, "n^C"},
       {"Ctrl-\\", "\x1c", 0, SIGQUIT, "n^\\"},
-      {"SIGTERM", "", SIGTERM, SIGTERM, "n"},
+      {"SIGTERM", "", SIGTERM, SIGTERM, "n\r\n"},
+      {"SIGHUP", "", SIGHUP, SIGHUP, "n\r\n"},
   };
   for (const Case& c : cases) {
     const std::unique_ptr<PtyProcess> probe = Asked({});

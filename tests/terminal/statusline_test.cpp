@@ -112,8 +112,9 @@ TEST_F(StatusLineTest, EveryWriteStartsOnAClearedLine) {
 
 // A frame leaves the cursor at its start, so after the window became narrower than the
 // frame, spaces as many as its columns cover what the terminal made of it (a row cut, or
-// rows wrapped), and a line end takes what follows below them; the next frame, fitted to
-// the new width, erases the old one first. A width the frame still fits changes nothing.
+// rows wrapped), and a line end takes what follows below them. A frame due at the new
+// width erases the old one at once and draws nothing. A width the frame still fits changes
+// nothing.
 TEST_F(StatusLineTest, AScreenNarrowerThanTheFrameKeepsNothingOfIt) {
   struct Case {
     std::string_view name;
@@ -125,10 +126,10 @@ TEST_F(StatusLineTest, AScreenNarrowerThanTheFrameKeepsNothingOfIt) {
   const Case cases[] = {
       {"the eraser", 6, {"frame", "resized", "erase"}, FRAME + wideEraser + END},
       {"a write", 6, {"frame", "resized", "say"}, FRAME + wideEraser + "said\r\n" + END},
-      {"the next frame",
+      {"a frame due after it",
        6,
        {"frame", "resized", "frame", "erase"},
-       FRAME + wideEraser + "\rLoadin\r\r      \r" + END},
+       FRAME + ERASER + wideEraser + END},
       {"as wide as the frame", 9, {"frame", "resized", "erase"}, FRAME + ERASER + END},
   };
   for (const Case& c : cases) {
@@ -140,42 +141,99 @@ TEST_F(StatusLineTest, AScreenNarrowerThanTheFrameKeepsNothingOfIt) {
   }
 }
 
+// While it turns, a change of the window's width erases the frame at once, and no frame is
+// drawn until the size has held, so none can land while the terminal is still rewrapping.
+// On a screen narrower than the frame none is drawn at all, since the line it erased has
+// rows its "\r" cannot reach; once the screen takes that line and what went a row past it
+// on one row again, it is erased again from its start, and then drawn.
+TEST_F(StatusLineTest, AResizeWhileItTurnsErasesTheFrameAtOnce) {
+  struct Resize {
+    unsigned short columns;
+    std::string shown;  // drawn after the resize
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Resize> resizes;  // from 40 columns
+    std::string terminal;         // each run of frames shown once
+  };
+  const Case cases[] = {
+      {"narrower, still as wide as the frame",
+       {{20, ERASER + FRAME}},
+       FRAME + ERASER + FRAME + ERASER + END},
+      {"narrower than the frame, then wider",
+       {{6, ERASER}, {40, ERASER + FRAME}},
+       FRAME + ERASER + ERASER + FRAME + ERASER + END},
+      {"narrower than the frame until the end",
+       {{6, ERASER}},
+       FRAME + ERASER + ERASER + "\r\n" + END},
+  };
+  for (const Case& c : cases) {
+    auto probe = Start({"wait", "spin", "erase", "end"}, false, {24, 40});
+    ASSERT_TRUE(probe->WaitForOutput(FRAME)) << c.name << ": " << PrintToString(probe->Output());
+    for (const Resize& resize : c.resizes) {
+      const std::size_t before = probe->Output().size();
+      probe->Resize({24, resize.columns});
+      ASSERT_TRUE(probe->WaitForOutputFrom(before, resize.shown))
+          << c.name << ", at " << resize.columns << ": " << PrintToString(probe->Output());
+    }
+    Go();
+    EXPECT_EQ(Finish(*probe), ENDED) << c.name;
+    std::string shown = probe->Output();
+    for (std::size_t at = 0; (at = shown.find(FRAME + FRAME, at)) != std::string::npos;)
+      shown.erase(at, FRAME.size());
+    EXPECT_EQ(shown, c.terminal) << c.name << ": " << PrintToString(probe->Output());
+  }
+}
+
 // A job in the background of its terminal draws no frame and no eraser there, which would
-// land on the shell's prompt and what the person types at it; its results go out as any
-// job's do, and its dialogue stops it (SIGTTOU) until fg, and is written then. What is
-// typed meanwhile is the shell's, kept for it when the wait ends.
+// land on the shell's prompt and what the person types at it; its dialogue, and its
+// results where standard output is the dialogue's terminal, stop it (SIGTTOU) until fg,
+// and are written then; results on a pipe go out at once. What is typed meanwhile is the
+// shell's, kept for it when the wait ends.
 TEST_F(StatusLineTest, InTheBackgroundNothingIsDrawnAndTheDialogueWaitsForFg) {
   struct Case {
     std::string_view name;
     std::vector<std::string> steps;
-    std::string typed;  // once "out" is shown, before "go": the line the probe reads then
+    PtyStdout stdoutTo;
+    bool typed;  // the line the probe reads typed before "go"
     std::string terminal;
     std::string report;
   };
   const std::string stopped = "stopped, echo on\n";
   const Case cases[] = {
       {"the dialogue",
-       {"wait", "frame", "out", "frame", "erase", "say", "frame", "erase", "end"},
-       "",
-       "out\r\nsaid\r\n" + FRAME + ERASER + END,
+       {"wait", "frame", "say", "frame", "erase", "end"},
+       PtyStdout::Terminal,
+       false,
+       "said\r\n" + FRAME + ERASER + END,
        stopped + ENDED},
-      {"a notice", {"notice"}, "", "a notice\r\n" + END, stopped + ENDED},
+      {"a result",
+       {"wait", "frame", "out", "end"},
+       PtyStdout::Terminal,
+       false,
+       "out\r\n" + END,
+       stopped + ENDED},
+      {"a result on a pipe", {"wait", "frame", "out", "end"}, PtyStdout::Pipe, false, END, ENDED},
+      {"a notice", {"notice"}, PtyStdout::Terminal, false, "a notice\r\n" + END, stopped + ENDED},
       {"keys typed meanwhile",
-       {"wait", "out", "go", "end"},
-       NEXT_LINE + "\n",
-       "out\r\n" + NEXT_LINE + "\r\n" + PROMPT,
+       {"wait", "go", "end"},
+       PtyStdout::Terminal,
+       true,
+       NEXT_LINE + "\r\n" + PROMPT,
        ENDED},
   };
   for (const Case& c : cases) {
-    auto probe = Start(c.steps, true);
-    if (!c.typed.empty()) {
-      ASSERT_TRUE(probe->WaitForOutput("out\r\n")) << c.name;
-      probe->Send(c.typed);
+    auto probe = Start(c.steps, true, {24, 80}, c.stdoutTo);
+    if (c.typed) {
+      probe->Send(NEXT_LINE + "\n");
       Go();
     }
-    EXPECT_EQ(Finish(*probe, c.typed.empty() ? NextLine::ToType : NextLine::TypedBefore), c.report)
+    EXPECT_EQ(Finish(*probe, c.typed ? NextLine::TypedBefore : NextLine::ToType), c.report)
         << c.name;
     EXPECT_EQ(probe->Output(), c.terminal) << c.name << ": " << PrintToString(probe->Output());
+    if (c.stdoutTo == PtyStdout::Pipe) {
+      EXPECT_EQ(probe->Stdout(), "out\n") << c.name;
+    }
   }
 }
 
