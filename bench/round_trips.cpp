@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // round-trips: how many network round trips one exchange costs orvex, curl and curl
 // --http3, each run a fresh process, with a forwarder on api.openai.com:443 that holds
 // every TCP segment and UDP datagram back by half a round trip each way before passing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one HTTPS POST over libcurl's multi interface: the options, the transfer loop
 // that holds the TLS handshake to its limit, and the choice of HTTP/3.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner/signalrelay.h"
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/marknotice.h"
 
 #include <utf8proc.h>

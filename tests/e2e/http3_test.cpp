@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HTTP/3 and its fallback, end to end: where the libcurl orvex runs with does HTTP/3 on
 // ngtcp2 and no proxy is used, orvex offers QUIC and TCP at once at its built-in address,
 // UDP and TCP 127.0.0.1:443 in the sandbox; elsewhere (Debian 12 and 13) it offers TCP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/quicserver.h"
 
 #include <arpa/inet.h>

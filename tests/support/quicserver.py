@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The HTTP/3 stand-in for the chat API, over real QUIC with aioquic.
 
 Usage: quicserver.py FD CERT KEY REPLY MODE

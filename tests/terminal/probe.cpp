@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal room in-process on the terminal the probe was started on, its controlling
 // terminal, for statusline_test.cpp. The probe stands in for a job-control shell: it runs
 // the steps in a child of a process group of its own, the terminal's foreground job unless

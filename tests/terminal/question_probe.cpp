@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asks one question where orvex would (dialogue.h), as orvex asks its questions, and
 // writes the reply's word to standard error in brackets. With "sized" a line naming the
 // screen's width is drawn above the question, and drawn again with it, as orvex's box is;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question on a terminal, through the probe (question_probe.cpp) on a new
 // pseudo-terminal that is its controlling terminal (or with its standard input on a
 // terminal of its own): the reply as orvex edits and echoes it, what was typed kept across

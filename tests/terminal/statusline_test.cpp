@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status line, the writes around it and the terminal while orvex waits, in-process
 // through the probe (probe.cpp) on a new pseudo-terminal, the probe in a job-control
 // shell's place: each write starts on a cleared line, a narrower screen leaves nothing of

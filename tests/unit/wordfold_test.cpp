@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/wordfold.h"
 
 #include <gtest/gtest.h>
