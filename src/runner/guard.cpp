@@ -2,6 +2,7 @@
 #include "runner/guard.h"
 
 #include <fcntl.h>
+#include <linux/prctl.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>

@@ -9,7 +9,7 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
+#include <csignal>  // IWYU pragma: keep (kill, SIGCONT)
 #include <cstring>  // IWYU pragma: keep (strsignal)
 #include <new>
 #include <optional>
