@@ -346,6 +346,10 @@ TEST_F(RunnerTest, NothingOfTheCommandOutlivesAKilledOrvexButItsJobsOutliveItsEn
     const pid_t orvex = ::fork();
     ASSERT_GE(orvex, 0) << c.name << ": fork: " << std::strerror(errno);
     if (orvex == 0) {
+      // A session of its own, so that once it has died the command's group has no parent
+      // in its session left and the kernel continues it when stopped, wherever the tests
+      // run: the init of a PID namespace the tests run in may share their session.
+      ::setsid();
       try {
         static_cast<void>(runShellCommand(c.command));
       } catch (...) {
