@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +175,37 @@ public:
     return false;
   }
 
+  // Resizes the window to columns with the pane's program stopped and everything it wrote
+  // drawn: a frame written just before a resize and read by tmux after it wraps by
+  // itself at the new width, its first row beyond the reach of the spaces that erase it
+  // (a race no write can win without escape codes); held still, the program meets the
+  // resize as it meets one between frames. The pane's process must be a shell that runs
+  // the program as its one child and waits for it, not one that became it: tmux
+  // continues a stopped pane's own process at once. false when a step fails.
+  [[nodiscard]] bool ResizeWhileStill(const std::string& columns) const {
+    const RunResult pane =
+        RunProcess(std::string(BINARY), Command({"display-message", "-p", "#{pane_pid}"}));
+    const std::string shell = std::to_string(std::strtol(pane.Stdout.c_str(), nullptr, 10));
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    pid_t pid = 0;
+    if (!(children >> pid) || pid <= 1 || ::kill(pid, SIGSTOP) != 0) return false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; !IsStopped(pid);
+         std::this_thread::sleep_for(1ms))
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    // Each frame differs from the one before, so two captures alike show that tmux has
+    // drawn all there was.
+    std::string before = WaitForPane("");
+    for (std::string now;; before = now) {
+      std::this_thread::sleep_for(50ms);
+      if ((now = WaitForPane("")) == before) break;
+    }
+    const RunResult resized =
+        RunProcess(std::string(BINARY), Command({"resize-window", "-x", columns}));
+    const bool applied = resized.Status == Exited(0) &&
+                         WaitForTerminalColumns(static_cast<unsigned short>(std::stoul(columns)));
+    return ::kill(pid, SIGCONT) == 0 && applied;
+  }
+
 private:
   std::string socket_;
 };
@@ -283,17 +316,20 @@ TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
 // the size orvex knew would wrap by themselves. The frame is erased at once and none is
 // drawn until the size has held, nor while the screen is narrower than the frame; so
 // nothing of "Loading" is left between the line above and "Completed in", also with the
-// wrapped rows joined again, as a window widened again shows them. (A line above stands
+// wrapped rows joined again, as a window widened again shows them. A first resize, which
+// tmux passes on at once, is made with orvex held still, so that no frame is on its way
+// to tmux across it. (A line above stands
 // for the shell's. Without one the frame is on the pane's first row, which tmux moves into
 // its scrollback when it wraps the frame, out of reach of any write; a window widened
 // again while the spinner turns brings it back, and it is erased then.)
 TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
   RequireTmux();
   if (IsSkipped() || HasFatalFailure()) return;
-  // A step: tmux's resize-window -x, or a wait, for text on the pane (its rows joined) or
-  // for the pane's terminal to report a width.
+  // A step: tmux's resize-window -x, the same with orvex held still across it (a first
+  // resize, which tmux passes on at once), or a wait, for text on the pane (its rows
+  // joined) or for the pane's terminal to report a width.
   struct Step {
-    enum { Resize, Pane, TerminalColumns } Kind;
+    enum { Resize, StillResize, Pane, TerminalColumns } Kind;
     std::string Value;
   };
   struct Case {
@@ -302,7 +338,7 @@ TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"narrowed, answered at once", "$ orvex", {{Step::Resize, "6"}}},
+      {"narrowed, answered at once", "$ orvex", {{Step::StillResize, "6"}}},
       {"narrowed in steps (60 40 20 8)",
        "$ orvex",
        {{Step::Resize, "60"},
@@ -312,7 +348,7 @@ TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
         {Step::TerminalColumns, "8"}}},
       {"on the first row, narrowed, then widened again",
        "",
-       {{Step::Resize, "6"},
+       {{Step::StillResize, "6"},
         {Step::Pane, "Loadin "},
         {Step::Resize, "40"},
         {Step::Pane, "Loading "}}},
@@ -322,9 +358,9 @@ TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
     server_->SetReply(heldUntil(framesSeen));
     const Tmux tmux(WorkDir(), "tmux-narrower-" + std::to_string(&c - cases));
     std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", "20"});
-    if (!c.above.empty())
-      launcher.insert(launcher.end(),
-                      {"/bin/sh", "-c", "echo '" + c.above + "'; exec \"$@\"", "sh"});
+    // The shell stays, orvex its child, so that a resize can hold orvex still.
+    const std::string echo = c.above.empty() ? "" : "echo '" + c.above + "'; ";
+    launcher.insert(launcher.end(), {"/bin/sh", "-c", echo + "\"$@\"; exit \"$?\"", "sh"});
     launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << c.name << ": " << started.Stderr;
@@ -335,6 +371,8 @@ TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
         const RunResult resized = RunProcess(std::string(Tmux::BINARY),
                                              tmux.Command({"resize-window", "-x", step.Value}));
         ASSERT_EQ(resized.Status, Exited(0)) << c.name << ": " << resized.Stderr;
+      } else if (step.Kind == Step::StillResize) {
+        ASSERT_TRUE(tmux.ResizeWhileStill(step.Value)) << c.name << ": resize to " << step.Value;
       } else if (step.Kind == Step::Pane) {
         const std::string pane = tmux.WaitForPane(step.Value, Tmux::Rows::Joined);
         ASSERT_NE(pane.find(step.Value), std::string::npos)

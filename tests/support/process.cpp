@@ -526,14 +526,17 @@ void PtyProcess::Signal(int sig) {
   if (::kill(child_->Pid(), sig) != 0) ThrowErrno("kill");
 }
 
+bool IsStopped(pid_t pid) {
+  // The state follows the command name, which is in parentheses and may hold spaces.
+  const std::string stat = procFile(pid, "stat");
+  const std::size_t end = stat.rfind(") ");
+  return end != std::string::npos && stat.compare(end + 2, 1, "T") == 0;
+}
+
 bool PtyProcess::WaitUntilStopped(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline && !child_->TryReap()) {
-    // The state follows the command name, which is in parentheses and may hold spaces.
-    const std::string stat = procFile(child_->Pid(), "stat");
-    if (const std::size_t end = stat.rfind(") ");
-        end != std::string::npos && stat.compare(end + 2, 1, "T") == 0)
-      return true;
+    if (IsStopped(child_->Pid())) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

@@ -70,6 +70,9 @@ struct RunResult {
 [[nodiscard]] RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
 
+// Whether process pid is stopped (by SIGSTOP, say), as its /proc stat file shows.
+[[nodiscard]] bool IsStopped(pid_t pid);
+
 // A pseudo-terminal's size in character cells; 0 for a figure it does not know.
 struct WindowSize {
   unsigned short Rows = 0;
