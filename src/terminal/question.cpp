@@ -217,10 +217,13 @@ void Question::finish(Ended ended) {
   // The line end that the terminal did not show: orvex shows the reply's own; and at end
   // of input (Ctrl-D), or with echo off (stty -echo), the terminal showed none. What comes
   // next then starts on a line of its own rather than after the question, where it would
-  // pass for the reply.
-  if (replyOnTerminal() && ended != Ended::Unreadable &&
-      (edits_ || ended != Ended::LineEnd || !echoesLineEnd()))
+  // pass for the reply. A reply that could not be read (orvex ... <&-) typed none either,
+  // so a question on a terminal ends its line then too, before the shell's prompt.
+  if (ended == Ended::Unreadable) {
+    if (dialogueOnTerminal()) writeEcho("\n");
+  } else if (replyOnTerminal() && (edits_ || ended != Ended::LineEnd || !echoesLineEnd())) {
     writeEcho("\n");
+  }
   line_.reset();
   redrawOn_.reset();
 }

@@ -126,6 +126,23 @@ TEST_F(FlowTest, AReplyThatCannotBeReadRunsNothing) {
   EXPECT_EQ(result.Status, Exited(0));
 }
 
+// On a terminal a question whose reply cannot be read ends its line, so that the shell's
+// prompt does not land after it: standard input a directory, or closed (orvex ... <&-),
+// where nothing that orvex opens takes its place to be read as the reply.
+TEST_F(FlowTest, OnATerminalAReplyThatCannotBeReadEndsTheQuestionsLine) {
+  server_->SetReply(ChatReply("echo ran"));
+  for (const std::string_view redirection : {"</", "<&-"}) {
+    PtyProcess terminal(
+        "/bin/sh",
+        {"-c", "exec " + OrvexShellWords() + " list the files " + std::string(redirection)}, {},
+        WorkDir());
+    EXPECT_EQ(terminal.Wait(), Exited(0)) << redirection << ": " << terminal.Stderr();
+    EXPECT_EQ(TerminalScreen(terminal.Output()),
+              "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM + "\n")
+        << redirection << ": " << PrintToString(terminal.Output());
+  }
+}
+
 // The shipped binary names its built-in model and, as the body's last member, its
 // built-in reasoning effort; a build with an empty effort sends no such member.
 TEST_F(FlowTest, TheRequestNamesTheBuiltInModelAndReasoningEffort) {
