@@ -12,8 +12,8 @@
 // The dialogue goes to the terminal the person answers on, standard input's:
 // - standard input a terminal other than the controlling one (orvex ... < /dev/pts/4):
 //   that terminal's own device, opened again to read the replies and write the dialogue;
-// - else, standard input a terminal and standard output not (orvex ... > out.txt):
-//   /dev/tty, so standard output holds the results alone;
+// - else, standard input a terminal and standard output not that terminal (orvex ... >
+//   out.txt, orvex ... > /dev/pts/5): /dev/tty, so standard output holds the results alone;
 // - else, or when that open fails: standard output, replies from standard input, so a
 //   script that feeds the answers gets every byte where it always did.
 

@@ -650,6 +650,25 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
   }
 }
 
+// Standard output on another terminal than the one the person answers on (orvex ... >
+// /dev/pts/5): the dialogue stays on the answering one, and the other gets the results
+// alone.
+TEST_F(FlowTest, StandardOutputOnAnotherTerminalGetsTheResultsAlone) {
+  server_->SetReply(ChatReply("echo ran"));
+  SpareTerminal results;
+  PtyProcess terminal("/bin/sh",
+                      {"-c", "exec " + OrvexShellWords() + " list the files > " + results.Path()},
+                      {}, WorkDir());
+  ASSERT_TRUE(terminal.WaitForOutput(CONFIRM)) << PrintToString(terminal.Output());
+  terminal.Send("y\n");
+  EXPECT_EQ(terminal.Wait(), Exited(0)) << terminal.Stderr();
+  EXPECT_EQ(TerminalScreen(terminal.Output()),
+            "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM + "y\n")
+      << PrintToString(terminal.Output());
+  EXPECT_TRUE(results.WaitForOutput("ran\r\n\r\n")) << PrintToString(results.Output());
+  EXPECT_EQ(results.Output(), "ran\r\n\r\n");
+}
+
 // A terminal that knows no size (stty rows 0 cols 0, a serial console) counts as 24 rows
 // and 80 columns: the box is folded, and said to be taller, as on such a window.
 TEST_F(FlowTest, ATerminalOfNoSizeCountsAs24RowsOf80Columns) {
