@@ -28,6 +28,7 @@ struct Channel {
   bool Terminal = false;
   bool ControllingTerminal = false;
   bool ReplyTerminal = false;
+  bool ReplyControllingTerminal = false;
 };
 
 // Standard input's own device, when it is a terminal that is not the controlling one
@@ -61,6 +62,7 @@ Channel decide() {
   // TIOCGSID answers only for the controlling terminal.
   channel.ControllingTerminal = channel.Terminal && ::tcgetsid(channel.Descriptor) >= 0;
   channel.ReplyTerminal = ::isatty(channel.Reply) == 1;
+  channel.ReplyControllingTerminal = channel.ReplyTerminal && ::tcgetsid(channel.Reply) >= 0;
   return channel;
 }
 
@@ -81,6 +83,8 @@ bool dialogueOnControllingTerminal() { return channel().ControllingTerminal; }
 int replyFd() { return channel().Reply; }
 
 bool replyOnTerminal() { return channel().ReplyTerminal; }
+
+bool replyOnControllingTerminal() { return channel().ReplyControllingTerminal; }
 
 int echoFd() { return dialogueOnTerminal() ? dialogueFd() : replyFd(); }
 

@@ -56,6 +56,12 @@ constexpr std::chrono::milliseconds SIZE_HOLDS{350};
 // Whether replyFd is a terminal.
 [[nodiscard]] bool replyOnTerminal();
 
+// Whether replyFd is orvex's controlling terminal, whose Ctrl-C, Ctrl-\ and Ctrl-Z send
+// orvex their signals; on a terminal of its own (orvex ... < /dev/pts/4, setsid orvex ...)
+// they would reach that terminal's own foreground job instead. Async-signal-safe once
+// decided, as dialogueFd is.
+[[nodiscard]] bool replyOnControllingTerminal();
+
 // Where the line end goes that echo would have shown: the dialogue's terminal, else the
 // reply terminal.
 [[nodiscard]] int echoFd();

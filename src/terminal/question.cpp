@@ -21,6 +21,7 @@
 #include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
+#include "terminal/signalstate.h"
 #include "text/screencolumns.h"
 
 namespace {
@@ -185,6 +186,7 @@ Question::Ended Question::readReply() {
 }
 
 bool Question::takeByte(char byte, Ended& ended) {
+  if (actOnSignalKey(byte)) return false;
   if (!edits_) {
     if (byte == '\n') return true;
     reply_.addAsText(byte);
@@ -254,7 +256,8 @@ std::string askKey(std::string_view prompt) {
     const HiddenInput hidden(HiddenInput::Mode::TypedKey, prompt);
     writeDialogue(prompt);
     char c = 0;
-    while ((got = readByte(c)) > 0 && c != '\n') line += c;
+    while ((got = readByte(c)) > 0 && c != '\n')
+      if (!actOnSignalKey(c)) line += c;
   }
   // A key that could not be read is none.
   if (got < 0) return {};
