@@ -32,8 +32,8 @@ std::atomic<bool> waiting{false};
 char promptText[256];
 std::size_t promptLength = 0;
 // Whether the hidden settings turn the terminal's signal keys into bytes that orvex reads
-// and acts on itself (takeSignalKeys).
-bool signalKeysAsBytes = false;
+// and acts on itself (takeSignalKeys); set again by a continue's handler.
+std::atomic<bool> signalKeysAsBytes{false};
 
 void writeToEcho(const char* text, std::size_t length) {
   if (length == 0) return;
