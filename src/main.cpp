@@ -155,6 +155,8 @@ void writeError(std::string_view message) {
 
 int main(int argc, char** argv) {
   try {
+    // Before anything is opened: a closed standard descriptor would be the first file's.
+    fillClosedStandardStreams();
     run(argc, argv);
     return 0;
   } catch (const std::exception& error) {

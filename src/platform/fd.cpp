@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/fd.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 #include <cerrno>
 #include <climits>  // IWYU pragma: keep (IOV_MAX)
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error.h"
 
 std::optional<std::string> readToEnd(int fd, std::size_t limit) {
   std::string content;
@@ -93,4 +97,19 @@ std::optional<std::string> readAt(int fd, std::size_t length, off_t offset) {
   }
   content.resize(done);
   return content;
+}
+
+void fillClosedStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open by now, so the lowest free number is fd itself.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened < 0) throwSystemError("open", "/dev/null", errno);
+    if (opened != fd) {
+      const int moved = ::dup2(opened, fd);
+      const int error = errno;
+      ::close(opened);
+      if (moved < 0) throwSystemError("dup2", "/dev/null", error);
+    }
+  }
 }

@@ -62,3 +62,10 @@ private:
 // Up to length bytes of fd from offset (fewer at the end of the file), retrying EINTR,
 // or nullopt when a read fails.
 [[nodiscard]] std::optional<std::string> readAt(int fd, std::size_t length, off_t offset);
+
+// Opens /dev/null over each of the standard descriptors 0, 1 and 2 that is closed, so that
+// no file opened later (the key file, its lock, a pipe) takes its number and gets what is
+// meant for standard input, output or error. Standard input is opened for writing only and
+// the other two for reading only, so a read or a write on them still fails as on a closed
+// descriptor (EBADF). Throws FatalError when /dev/null cannot be opened.
+void fillClosedStandardStreams();

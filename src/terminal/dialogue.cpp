@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ struct Channel {
   bool Terminal = false;
   bool ControllingTerminal = false;
   bool ReplyTerminal = false;
+  bool ReplyControllingTerminal = false;
 };
 
 // Standard input's own device, when it is a terminal that is not the controlling one
@@ -37,6 +39,14 @@ Fd standardInputsOwnTerminal() {
   return Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
 }
 
+// Whether standard output is a terminal, and the same device as standard input's.
+bool standardOutputOnStandardInputsTerminal() {
+  struct stat in = {};
+  struct stat out = {};
+  return ::isatty(STDOUT_FILENO) == 1 && ::fstat(STDIN_FILENO, &in) == 0 &&
+         ::fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
 Channel decide() {
   Channel channel;
   if (::isatty(STDIN_FILENO) == 1) {
@@ -44,7 +54,7 @@ Channel decide() {
     channel.Opened = standardInputsOwnTerminal();
     if (channel.Opened.valid())
       channel.Reply = channel.Opened.get();
-    else if (::isatty(STDOUT_FILENO) != 1)
+    else if (!standardOutputOnStandardInputsTerminal())
       channel.Opened = Fd(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (channel.Opened.valid()) channel.Descriptor = channel.Opened.get();
   }
@@ -52,6 +62,7 @@ Channel decide() {
   // TIOCGSID answers only for the controlling terminal.
   channel.ControllingTerminal = channel.Terminal && ::tcgetsid(channel.Descriptor) >= 0;
   channel.ReplyTerminal = ::isatty(channel.Reply) == 1;
+  channel.ReplyControllingTerminal = channel.ReplyTerminal && ::tcgetsid(channel.Reply) >= 0;
   return channel;
 }
 
@@ -72,6 +83,8 @@ bool dialogueOnControllingTerminal() { return channel().ControllingTerminal; }
 int replyFd() { return channel().Reply; }
 
 bool replyOnTerminal() { return channel().ReplyTerminal; }
+
+bool replyOnControllingTerminal() { return channel().ReplyControllingTerminal; }
 
 int echoFd() { return dialogueOnTerminal() ? dialogueFd() : replyFd(); }
 

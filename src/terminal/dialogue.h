@@ -12,8 +12,8 @@
 // The dialogue goes to the terminal the person answers on, standard input's:
 // - standard input a terminal other than the controlling one (orvex ... < /dev/pts/4):
 //   that terminal's own device, opened again to read the replies and write the dialogue;
-// - else, standard input a terminal and standard output not (orvex ... > out.txt):
-//   /dev/tty, so standard output holds the results alone;
+// - else, standard input a terminal and standard output not that terminal (orvex ... >
+//   out.txt, orvex ... > /dev/pts/5): /dev/tty, so standard output holds the results alone;
 // - else, or when that open fails: standard output, replies from standard input, so a
 //   script that feeds the answers gets every byte where it always did.
 
@@ -55,6 +55,12 @@ constexpr std::chrono::milliseconds SIZE_HOLDS{350};
 
 // Whether replyFd is a terminal.
 [[nodiscard]] bool replyOnTerminal();
+
+// Whether replyFd is orvex's controlling terminal, whose Ctrl-C, Ctrl-\ and Ctrl-Z send
+// orvex their signals; on a terminal of its own (orvex ... < /dev/pts/4, setsid orvex ...)
+// they would reach that terminal's own foreground job instead. Async-signal-safe once
+// decided, as dialogueFd is.
+[[nodiscard]] bool replyOnControllingTerminal();
 
 // Where the line end goes that echo would have shown: the dialogue's terminal, else the
 // reply terminal.

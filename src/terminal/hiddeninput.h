@@ -25,11 +25,14 @@ public:
   // status line is erased before a stop or a death. What was typed is discarded on
   // destruction and at those stops and deaths, so the shell never reads it.
   // Reply: a reply that orvex reads and echoes itself (question.h): canonical input off as
-  // well (VMIN 1, VTIME 0; ISIG stays), a job in the background stopped until fg first,
+  // well (VMIN 1, VTIME 0), a job in the background stopped until fg first,
   // input typed ahead discarded, what is typed after it began kept on destruction. Before
   // a stop or a death the keys not read yet are discarded and the terminal shows the key
   // that sent it (^C, ^\, ^Z), as its own echo would have; another signal that ends orvex
   // (SIGTERM, SIGHUP) ends the question's line first.
+  // TypedKey and Reply leave ISIG on the controlling terminal; on another one, whose keys
+  // would signal its own foreground job, ISIG goes off and the reader hands each byte to
+  // actOnSignalKey (signalstate.h), which acts on Ctrl-C, Ctrl-\ and Ctrl-Z for orvex.
   using Mode = HiddenMode;
 
   // prompt: TypedKey's prompt; longer than 256 bytes, only its start is drawn again.

@@ -21,6 +21,7 @@
 #include "terminal/dialogue.h"
 #include "terminal/hiddeninput.h"
 #include "terminal/replyline.h"
+#include "terminal/signalstate.h"
 #include "text/screencolumns.h"
 
 namespace {
@@ -185,6 +186,7 @@ Question::Ended Question::readReply() {
 }
 
 bool Question::takeByte(char byte, Ended& ended) {
+  if (actOnSignalKey(byte)) return false;
   if (!edits_) {
     if (byte == '\n') return true;
     reply_.addAsText(byte);
@@ -217,10 +219,13 @@ void Question::finish(Ended ended) {
   // The line end that the terminal did not show: orvex shows the reply's own; and at end
   // of input (Ctrl-D), or with echo off (stty -echo), the terminal showed none. What comes
   // next then starts on a line of its own rather than after the question, where it would
-  // pass for the reply.
-  if (replyOnTerminal() && ended != Ended::Unreadable &&
-      (edits_ || ended != Ended::LineEnd || !echoesLineEnd()))
+  // pass for the reply. A reply that could not be read (orvex ... <&-) typed none either,
+  // so a question on a terminal ends its line then too, before the shell's prompt.
+  if (ended == Ended::Unreadable) {
+    if (dialogueOnTerminal()) writeEcho("\n");
+  } else if (replyOnTerminal() && (edits_ || ended != Ended::LineEnd || !echoesLineEnd())) {
     writeEcho("\n");
+  }
   line_.reset();
   redrawOn_.reset();
 }
@@ -251,7 +256,8 @@ std::string askKey(std::string_view prompt) {
     const HiddenInput hidden(HiddenInput::Mode::TypedKey, prompt);
     writeDialogue(prompt);
     char c = 0;
-    while ((got = readByte(c)) > 0 && c != '\n') line += c;
+    while ((got = readByte(c)) > 0 && c != '\n')
+      if (!actOnSignalKey(c)) line += c;
   }
   // A key that could not be read is none.
   if (got < 0) return {};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>  // IWYU pragma: keep (SIGTSTP, SIGCONT)
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ HiddenMode hiddenMode = HiddenMode::TypedKey;
 std::atomic<bool> waiting{false};
 char promptText[256];
 std::size_t promptLength = 0;
+// Whether the hidden settings turn the terminal's signal keys into bytes that orvex reads
+// and acts on itself (takeSignalKeys); set again by a continue's handler.
+std::atomic<bool> signalKeysAsBytes{false};
 
 void writeToEcho(const char* text, std::size_t length) {
   if (length == 0) return;
@@ -48,32 +52,65 @@ void restore(bool dropInput) {
 }
 
 // The settings of a reply orvex reads itself: it takes each byte as it comes, while the
-// terminal still sends the signals of Ctrl-C, Ctrl-\ and Ctrl-Z.
+// controlling terminal still sends the signals of Ctrl-C, Ctrl-\ and Ctrl-Z.
 void readByOrvex(termios& settings) {
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
 }
 
-// Shows the key that sends sig (Ctrl-C, Ctrl-\, Ctrl-Z) in caret form, where the person's
+// The reply terminal's key (VINTR, VQUIT, VSUSP) that sends sig (SIGINT, SIGQUIT,
+// SIGTSTP), or -1 for another signal.
+int keyOf(int sig) {
+  return sig == SIGINT ? VINTR : sig == SIGQUIT ? VQUIT : sig == SIGTSTP ? VSUSP : -1;
+}
+
+// Shows the key at index key of the person's settings in caret form (^C), where their
 // settings would have echoed it so: with a reply read by orvex the terminal's echo is off.
-// Any other signal that ends orvex (SIGTERM, SIGHUP) ends the question's line instead, so
-// the shell's word for it (Terminated) does not land after the reply, as it does after
-// the line the shell ends below a ^C. Nothing is written where orvex is in the background:
-// that screen is the shell's.
-void echoSignalAtReply(int sig) {
-  const bool echoIsOurs = dialogueOnTerminal() ? dialogueTerminalIsOurs() : replyTerminalIsOurs();
-  if (!echoIsOurs) return;
-  const int key = sig == SIGINT ? VINTR : sig == SIGQUIT ? VQUIT : sig == SIGTSTP ? VSUSP : -1;
-  if (key < 0) {
-    writeToEcho("\n", 1);
-    return;
-  }
+void echoKey(int key) {
   if ((savedSettings.c_lflag & (ECHO | ECHOCTL)) != (ECHO | ECHOCTL)) return;
   const auto c = static_cast<unsigned char>(savedSettings.c_cc[key]);
   if (c == _POSIX_VDISABLE || (c >= 0x20 && c != 0x7f)) return;
   const char caret[] = {'^', static_cast<char>(c ^ 0x40)};
   writeToEcho(caret, sizeof caret);
+}
+
+// Shows the key that sends sig (Ctrl-C, Ctrl-\, Ctrl-Z) as echoKey does. Any other signal
+// that ends orvex (SIGTERM, SIGHUP) ends the question's line instead, so the shell's word
+// for it (Terminated) does not land after the reply, as it does after the line the shell
+// ends below a ^C. On a reply terminal that is not the controlling one no key there sent
+// sig (orvex reads them as bytes, takeSignalKeys), and no shell there ends the line, so an
+// ending signal ends it, and a stop, whose continue draws the question again below,
+// writes nothing. Nothing is written where orvex is in the background: that screen is the
+// shell's.
+void echoSignalAtReply(int sig) {
+  const bool echoIsOurs = dialogueOnTerminal() ? dialogueTerminalIsOurs() : replyTerminalIsOurs();
+  if (!echoIsOurs) return;
+  if (!replyOnControllingTerminal()) {
+    if (sig != SIGTSTP) writeToEcho("\n", 1);
+    return;
+  }
+  const int key = keyOf(sig);
+  if (key < 0) {
+    writeToEcho("\n", 1);
+    return;
+  }
+  echoKey(key);
+}
+
+// On a reply terminal that is not orvex's controlling one, Ctrl-C, Ctrl-\ and Ctrl-Z
+// would signal that terminal's own foreground job (another shell, say), not orvex: with
+// ISIG off they are read as bytes instead, and actOnSignalKey does what their signals
+// would have done to orvex. A key read a line at a time (canonical input) gets Ctrl-C
+// and Ctrl-\ as line ends too (VEOL, VEOL2), so the read returns at once with them.
+void takeSignalKeys(termios& settings) {
+  if (replyOnControllingTerminal() || (settings.c_lflag & ISIG) == 0) return;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  if ((settings.c_lflag & ICANON) != 0) {
+    settings.c_cc[VEOL] = settings.c_cc[VINTR];
+    settings.c_cc[VEOL2] = settings.c_cc[VQUIT];
+  }
+  signalKeysAsBytes = true;
 }
 
 // Hides the input, only as the terminal's foreground job, so the settings read are the
@@ -94,6 +131,7 @@ bool hide(int when = TCSANOW) {
     hiddenSettings = now;
     hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     if (hiddenMode == HiddenMode::Reply) readByOrvex(hiddenSettings);
+    if (hiddenMode != HiddenMode::Waiting) takeSignalKeys(hiddenSettings);
   }
   if (::tcsetattr(replyFd(), when, &hiddenSettings) != 0) return false;
   hidden = true;
@@ -151,6 +189,7 @@ void beginHiddenInput(HiddenMode mode) {
   waiting = mode == HiddenMode::Waiting;
   hidden = false;
   promptLength = 0;
+  signalKeysAsBytes = false;
 }
 
 bool hideInput(int when) { return hide(when); }
@@ -172,4 +211,19 @@ void endHiddenInput() {
   // reply, a refusal, an empty answer) the shell would read them next.
   restore(hiddenMode == HiddenMode::Waiting);
   if (hiddenMode == HiddenMode::TypedKey) writeToEcho("\n", 1);
+}
+
+bool actOnSignalKey(char byte) {
+  if (!signalKeysAsBytes || !hidden) return false;
+  for (const int sig : {SIGINT, SIGQUIT, SIGTSTP}) {
+    const int key = keyOf(sig);
+    const cc_t c = savedSettings.c_cc[key];
+    if (c == _POSIX_VDISABLE || static_cast<char>(c) != byte) continue;
+    // A key's prompt has echo off, and the line end that ends it comes with the signal.
+    if (hiddenMode == HiddenMode::Reply) echoKey(key);
+    // No job control reaches orvex on this terminal: Ctrl-Z stops nothing.
+    if (sig != SIGTSTP) raiseNow(sig);
+    return true;
+  }
+  return false;
 }

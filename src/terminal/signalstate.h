@@ -28,11 +28,21 @@ enum class HiddenMode { TypedKey, Waiting, Reply };
 // With handledSignals held back.
 void beginHiddenInput(HiddenMode mode);
 
-// Echo off on the reply terminal, and for a Reply canonical input too (VMIN 1, VTIME 0,
-// ISIG kept), set as when says (TCSANOW, TCSAFLUSH), only as the
+// Echo off on the reply terminal, and for a Reply canonical input too (VMIN 1, VTIME 0),
+// set as when says (TCSANOW, TCSAFLUSH), only as the
 // terminal's foreground job, so the settings read are the person's and not those the shell
-// set while orvex ran in the background; false, with errno set, where it cannot.
+// set while orvex ran in the background; false, with errno set, where it cannot. ISIG
+// stays on the controlling terminal; on another one, for a key or a reply, it goes off and
+// the signal keys are read as bytes (actOnSignalKey).
 [[nodiscard]] bool hideInput(int when);
+
+// For a key or a reply read on a terminal that is not orvex's controlling one: when byte is
+// one of the person's signal keys, does what its signal would have done to orvex and says
+// true. Ctrl-C and Ctrl-\ show the key for a reply (^C), then end orvex by SIGINT or
+// SIGQUIT through its handler, which puts the settings back and ends the line; Ctrl-Z is
+// shown for a reply and does nothing else, as no job control reaches orvex there. false
+// for any other byte, and wherever the terminal sends the signals itself.
+[[nodiscard]] bool actOnSignalKey(char byte);
 
 // Whether the reply terminal holds the settings hideInput set, as orvex set them: not
 // before, not once they are back, nor after a continue in the background, where they

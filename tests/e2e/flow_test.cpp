@@ -126,6 +126,23 @@ TEST_F(FlowTest, AReplyThatCannotBeReadRunsNothing) {
   EXPECT_EQ(result.Status, Exited(0));
 }
 
+// On a terminal a question whose reply cannot be read ends its line, so that the shell's
+// prompt does not land after it: standard input a directory, or closed (orvex ... <&-),
+// where nothing that orvex opens takes its place to be read as the reply.
+TEST_F(FlowTest, OnATerminalAReplyThatCannotBeReadEndsTheQuestionsLine) {
+  server_->SetReply(ChatReply("echo ran"));
+  for (const std::string_view redirection : {"</", "<&-"}) {
+    PtyProcess terminal(
+        "/bin/sh",
+        {"-c", "exec " + OrvexShellWords() + " list the files " + std::string(redirection)}, {},
+        WorkDir());
+    EXPECT_EQ(terminal.Wait(), Exited(0)) << redirection << ": " << terminal.Stderr();
+    EXPECT_EQ(TerminalScreen(terminal.Output()),
+              "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM + "\n")
+        << redirection << ": " << PrintToString(terminal.Output());
+  }
+}
+
 // The shipped binary names its built-in model and, as the body's last member, its
 // built-in reasoning effort; a build with an empty effort sends no such member.
 TEST_F(FlowTest, TheRequestNamesTheBuiltInModelAndReasoningEffort) {
@@ -631,6 +648,25 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
     EXPECT_EQ(terminal->Stdout(), c.out) << c.name;
     if (!c.keyStored) WriteKeyFile(KEY);
   }
+}
+
+// Standard output on another terminal than the one the person answers on (orvex ... >
+// /dev/pts/5): the dialogue stays on the answering one, and the other gets the results
+// alone.
+TEST_F(FlowTest, StandardOutputOnAnotherTerminalGetsTheResultsAlone) {
+  server_->SetReply(ChatReply("echo ran"));
+  SpareTerminal results;
+  PtyProcess terminal("/bin/sh",
+                      {"-c", "exec " + OrvexShellWords() + " list the files > " + results.Path()},
+                      {}, WorkDir());
+  ASSERT_TRUE(terminal.WaitForOutput(CONFIRM)) << PrintToString(terminal.Output());
+  terminal.Send("y\n");
+  EXPECT_EQ(terminal.Wait(), Exited(0)) << terminal.Stderr();
+  EXPECT_EQ(TerminalScreen(terminal.Output()),
+            "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM + "y\n")
+      << PrintToString(terminal.Output());
+  EXPECT_TRUE(results.WaitForOutput("ran\r\n\r\n")) << PrintToString(results.Output());
+  EXPECT_EQ(results.Output(), "ran\r\n\r\n");
 }
 
 // A terminal that knows no size (stty rows 0 cols 0, a serial console) counts as 24 rows

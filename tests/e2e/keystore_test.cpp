@@ -578,6 +578,25 @@ TEST_F(KeyStoreTest, AWaitForTheKeyFileSaysSoAndASignalEndsIt) {
   }
 }
 
+// Started with standard output closed (orvex --update-key >&-), orvex opens nothing in
+// its place: the key file, opened while another run holds its lock, never gets the
+// words that say orvex waits, which would have taken the key's place; a TERM that ends
+// the wait leaves the key as it was.
+TEST_F(KeyStoreTest, AClosedStandardOutputIsNoFileOfOrvexs) {
+  WriteKeyFile("sk-old", 0600);
+  const Fd other(::open(KeyPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other.valid()) << std::strerror(errno);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
+  PtyProcess orvex("/bin/sh",
+                   {"-c", "exec " + OrvexShellWords() + " --update-key >&- <<EOF\nsk-typed\nEOF"},
+                   {}, WorkDir());
+  ASSERT_TRUE(orvex.WaitUntilBlockedIn(SYS_flock)) << "orvex did not wait: " << orvex.Stderr();
+  orvex.Signal(SIGTERM);
+  EXPECT_EQ(orvex.Wait(), KilledBy(SIGTERM)) << orvex.Stderr();
+  EXPECT_EQ(ReadKeyFile(), "sk-old");
+  EXPECT_EQ(orvex.Output(), "");
+}
+
 // strace sends orvex a signal on entering a system call of the test's choice, the way a
 // kill may land at any step; SIGKILL ends orvex before the call is made. A run killed
 // while the key file changes leaves the old key or the new one whole (an update's new
