@@ -30,9 +30,10 @@ public:
   // a stop or a death the keys not read yet are discarded and the terminal shows the key
   // that sent it (^C, ^\, ^Z), as its own echo would have; another signal that ends orvex
   // (SIGTERM, SIGHUP) ends the question's line first.
-  // TypedKey and Reply leave ISIG on the controlling terminal; on another one, whose keys
-  // would signal its own foreground job, ISIG goes off and the reader hands each byte to
-  // actOnSignalKey (signalstate.h), which acts on Ctrl-C, Ctrl-\ and Ctrl-Z for orvex.
+  // Every mode leaves ISIG on the controlling terminal; on another one, whose keys would
+  // signal its own foreground job, ISIG goes off and the reader (the waiting spinner's
+  // frames too) hands each byte to actOnSignalKey (signalstate.h), which acts on Ctrl-C,
+  // Ctrl-\ and Ctrl-Z for orvex.
   using Mode = HiddenMode;
 
   // prompt: TypedKey's prompt; longer than 256 bytes, only its start is drawn again.

@@ -131,7 +131,7 @@ bool hide(int when = TCSANOW) {
     hiddenSettings = now;
     hiddenSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     if (hiddenMode == HiddenMode::Reply) readByOrvex(hiddenSettings);
-    if (hiddenMode != HiddenMode::Waiting) takeSignalKeys(hiddenSettings);
+    takeSignalKeys(hiddenSettings);
   }
   if (::tcsetattr(replyFd(), when, &hiddenSettings) != 0) return false;
   hidden = true;

@@ -32,11 +32,11 @@ void beginHiddenInput(HiddenMode mode);
 // set as when says (TCSANOW, TCSAFLUSH), only as the
 // terminal's foreground job, so the settings read are the person's and not those the shell
 // set while orvex ran in the background; false, with errno set, where it cannot. ISIG
-// stays on the controlling terminal; on another one, for a key or a reply, it goes off and
-// the signal keys are read as bytes (actOnSignalKey).
+// stays on the controlling terminal; on another one it goes off and the signal keys are
+// read as bytes (actOnSignalKey).
 [[nodiscard]] bool hideInput(int when);
 
-// For a key or a reply read on a terminal that is not orvex's controlling one: when byte is
+// For what is read on a reply terminal that is not orvex's controlling one: when byte is
 // one of the person's signal keys, does what its signal would have done to orvex and says
 // true. Ctrl-C and Ctrl-\ show the key for a reply (^C), then end orvex by SIGINT or
 // SIGQUIT through its handler, which puts the settings back and ends the line; Ctrl-Z is

@@ -446,37 +446,42 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
 // On standard input's own terminal, whose keys would signal that terminal's foreground job
 // and not orvex, orvex takes Ctrl-C and Ctrl-\\ typed there as their signals would have
 // done: the key shown, the terminal's modes back, the line ended, and orvex ended by the
-// signal, at the question and at the hidden key prompt alike; Ctrl-Z is shown and does
-// nothing else, as no job control reaches orvex there. Ctrl-C typed where orvex was
-// started ends the question's line on the other terminal.
+// signal, at the question, at the hidden key prompt and while Loading turns (erased then)
+// alike; Ctrl-Z is shown and does nothing else, as no job control reaches orvex there.
+// Ctrl-C typed where orvex was started ends the question's line on the other terminal.
 TEST_F(DialogueTest, OnStandardInputsOwnTerminalItsSignalKeysActOnOrvex) {
   struct Case {
     std::string_view name;
-    bool keyStored;
-    std::string typed;  // at standard input's terminal
+    std::string prompt;  // what standard input's terminal shows when the keys are typed
+    std::string typed;   // there
     std::string typedAtTheShell;
-    std::string shown;  // standard input's terminal, after the prompt
+    std::string shown;  // how standard input's terminal output ends
     int status;         // as the shell gives it
   };
+  const std::string KEY_PROMPT = "OpenAI API Key: ";
   const Case cases[] = {
-      {"Ctrl-C at the question", true, "\x03", "", CONFIRM + "^C\r\n", 128 + SIGINT},
-      {"Ctrl-\\ at the question", true, "\x1c", "", CONFIRM + "^\\\r\n", 128 + SIGQUIT},
-      {"Ctrl-Z at the question, then n", true, "\x1an\r", "", CONFIRM + "^Zn\r\n", 0},
-      {"Ctrl-C at the key prompt", false, "sk\x03", "", "OpenAI API Key: \r\n", 128 + SIGINT},
-      {"Ctrl-C where orvex was started", true, "", "\x03", CONFIRM + "\r\n", 128 + SIGINT},
+      {"Ctrl-C at the question", CONFIRM, "\x03", "", CONFIRM + "^C\r\n", 128 + SIGINT},
+      {"Ctrl-\\ at the question", CONFIRM, "\x1c", "", CONFIRM + "^\\\r\n", 128 + SIGQUIT},
+      {"Ctrl-Z at the question, then n", CONFIRM, "\x1an\r", "", CONFIRM + "^Zn\r\n", 0},
+      {"Ctrl-C at the key prompt", KEY_PROMPT, "sk\x03", "", KEY_PROMPT + "\r\n", 128 + SIGINT},
+      {"Ctrl-C while Loading turns", "Loading ", "x\x03", "", "\r         \r", 128 + SIGINT},
+      {"Ctrl-C where orvex was started", CONFIRM, "", "\x03", CONFIRM + "\r\n", 128 + SIGINT},
   };
-  server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
-    if (c.keyStored)
-      WriteKeyFile(KEY);
-    else
+    // The answer waits for the row's end, so that orvex is still waiting when a key comes.
+    const auto rowDone = std::make_shared<const StopSignal>();
+    Reply reply = ChatReply("echo ran");
+    if (c.prompt == "Loading ") reply.HeldUntil = rowDone;
+    server_->SetReply(reply);
+    if (c.prompt == KEY_PROMPT)
       std::filesystem::remove(KeyPath());
+    else
+      WriteKeyFile(KEY);
     SpareTerminal answering;
     auto shell = StartShell();
     ASSERT_TRUE(shell->WaitForOutput("$ ")) << c.name << ": " << PrintToString(shell->Output());
     shell->Send("$ORVEX list the files < " + answering.Path() + "\n");
-    const std::string prompt = c.keyStored ? CONFIRM : "OpenAI API Key: ";
-    ASSERT_TRUE(answering.WaitForOutput(prompt))
+    ASSERT_TRUE(answering.WaitForOutput(c.prompt))
         << c.name << ": " << PrintToString(answering.Output());
     const std::size_t started = shell->Output().size();
     answering.Send(c.typed);
@@ -484,6 +489,7 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalItsSignalKeysActOnOrvex) {
     // bash leaves the rest of a line whose command ended by SIGINT: the status is asked after.
     ASSERT_TRUE(shell->WaitForOutputFrom(started, "$ "))
         << c.name << ": " << PrintToString(shell->Output());
+    rowDone->Raise();
     shell->Send("echo status $?\n");
     ASSERT_TRUE(shell->WaitForOutput("status " + std::to_string(c.status) + "\r\n$ "))
         << c.name << ": " << PrintToString(shell->Output());
@@ -491,13 +497,14 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalItsSignalKeysActOnOrvex) {
     EXPECT_EQ(shell->Wait(), Exited(0)) << c.name;
     EXPECT_TRUE(answering.WaitForOutput(c.shown)) << c.name;
     const std::string& output = answering.Output();
-    EXPECT_EQ(output.substr(output.rfind(prompt)), c.shown)
+    EXPECT_TRUE(output.ends_with(c.shown)) << c.name << ": " << PrintToString(output);
+    EXPECT_EQ(TerminalScreen(output).find("Loading"), std::string::npos)
         << c.name << ": " << PrintToString(output);
     EXPECT_EQ(shell->Output().find("\r\nran\r\n"), std::string::npos) << c.name;
     const termios modes = answering.Terminal();
     EXPECT_EQ(modes.c_lflag & (ISIG | ICANON | ECHO), tcflag_t{ISIG | ICANON | ECHO}) << c.name;
     EXPECT_EQ(modes.c_cc[VEOL], _POSIX_VDISABLE) << c.name;
-    if (!c.keyStored) {
+    if (c.prompt == KEY_PROMPT) {
       EXPECT_EQ(ReadKeyFile(), std::nullopt) << c.name;
     }
   }
