@@ -259,8 +259,12 @@ std::string askKey(std::string_view prompt) {
     while ((got = readByte(c)) > 0 && c != '\n')
       if (!actOnSignalKey(c)) line += c;
   }
-  // A key that could not be read is none.
-  if (got < 0) return {};
+  // A key that could not be read (orvex ... <&-) is none; on a terminal the prompt's line
+  // is ended, which no echo did, so the spinner does not draw over it.
+  if (got < 0) {
+    if (dialogueOnTerminal() && !replyOnTerminal()) writeEcho("\n");
+    return {};
+  }
   return std::string(firstWord(line));
 }
 

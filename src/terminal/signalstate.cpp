@@ -153,7 +153,9 @@ void restoreAndResend(int sig) {
     eraseStatusForSignal();
   else if (hiddenMode == HiddenMode::Reply)
     echoSignalAtReply(sig);
-  else if (sig != SIGTSTP)
+  else if (sig != SIGTSTP || !replyOnControllingTerminal())
+    // At a stop the shell ends the line on its own terminal, but on a reply terminal of
+    // its own nobody does, and the prompt drawn again after the continue would follow it.
     writeToEcho("\n", 1);
   raiseWithDefaultAction(sig);
   // Only a stop returns here: once continued, when SIGCONT's handler has hidden the input
@@ -219,10 +221,13 @@ bool actOnSignalKey(char byte) {
     const int key = keyOf(sig);
     const cc_t c = savedSettings.c_cc[key];
     if (c == _POSIX_VDISABLE || static_cast<char>(c) != byte) continue;
+    // No job control reaches orvex on this terminal: Ctrl-Z stops nothing, and shows
+    // nothing, since what follows the question must be the reply alone (an erase after a
+    // ^Z shown would take the reply's last character off and leave its own on the screen).
+    if (sig == SIGTSTP) return true;
     // A key's prompt has echo off, and the line end that ends it comes with the signal.
     if (hiddenMode == HiddenMode::Reply) echoKey(key);
-    // No job control reaches orvex on this terminal: Ctrl-Z stops nothing.
-    if (sig != SIGTSTP) raiseNow(sig);
+    raiseNow(sig);
     return true;
   }
   return false;

@@ -39,8 +39,8 @@ void beginHiddenInput(HiddenMode mode);
 // For what is read on a reply terminal that is not orvex's controlling one: when byte is
 // one of the person's signal keys, does what its signal would have done to orvex and says
 // true. Ctrl-C and Ctrl-\ show the key for a reply (^C), then end orvex by SIGINT or
-// SIGQUIT through its handler, which puts the settings back and ends the line; Ctrl-Z is
-// shown for a reply and does nothing else, as no job control reaches orvex there. false
+// SIGQUIT through its handler, which puts the settings back and ends the line; Ctrl-Z
+// does nothing, as no job control reaches orvex there. false
 // for any other byte, and wherever the terminal sends the signals itself.
 [[nodiscard]] bool actOnSignalKey(char byte);
 

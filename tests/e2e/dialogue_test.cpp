@@ -417,7 +417,9 @@ TEST_F(DialogueTest, ALineTypedWhileARequestFailsNeverReachesTheShell) {
 
 // With standard input on a terminal other than the controlling one, the whole dialogue is
 // there, where the person answers: the key prompt, the spinner, "Completed in", the box and
-// the question; standard output, the controlling terminal here, gets the results alone.
+// the question; standard output, the controlling terminal here, gets the results alone. A
+// stop at the key prompt (Ctrl-Z where orvex was started) ends the prompt's line there,
+// where no shell does, and fg draws the prompt again below it.
 TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
   std::filesystem::remove(KeyPath());
   server_->SetReply(ChatReply("echo ran"));
@@ -428,6 +430,11 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
   shell->Send(command + "\n");
   ASSERT_TRUE(answering.WaitForOutput("OpenAI API Key: ")) << PrintToString(answering.Output());
   EXPECT_EQ(answering.Terminal().c_lflag & ECHO, 0u) << "echo is on at the key prompt";
+  shell->Send("\x1a");
+  ASSERT_TRUE(shell->WaitForOutput("Stopped")) << PrintToString(shell->Output());
+  shell->Send("fg\n");
+  ASSERT_TRUE(answering.WaitForOutput("OpenAI API Key: \r\nOpenAI API Key: "))
+      << PrintToString(answering.Output());
   answering.Send("sk-typed\r");
   ASSERT_TRUE(answering.WaitForOutput(CONFIRM)) << PrintToString(answering.Output());
   answering.Send("y\r");
@@ -437,7 +444,8 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
   EXPECT_EQ(shell->Wait(), Exited(0));
   EXPECT_TRUE(answering.WaitForOutput("y\r\n"));
   EXPECT_EQ(TerminalScreen(answering.Output()),
-            "OpenAI API Key: \nCompleted in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" +
+            "OpenAI API Key: \nOpenAI API Key: \nCompleted in N seconds\n┌──────────┐\n│ echo ran "
+            "│\n└──────────┘\n" +
                 CONFIRM + "y\n");
   EXPECT_NE(answering.Terminal().c_lflag & ECHO, 0u) << "echo stays off";
   EXPECT_EQ(ReadKeyFile(), "sk-typed");
@@ -447,7 +455,7 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalTheWholeDialogueIsThere) {
 // and not orvex, orvex takes Ctrl-C and Ctrl-\\ typed there as their signals would have
 // done: the key shown, the terminal's modes back, the line ended, and orvex ended by the
 // signal, at the question, at the hidden key prompt and while Loading turns (erased then)
-// alike; Ctrl-Z is shown and does nothing else, as no job control reaches orvex there.
+// alike; Ctrl-Z does nothing, and shows nothing, as no job control reaches orvex there.
 // Ctrl-C typed where orvex was started ends the question's line on the other terminal.
 TEST_F(DialogueTest, OnStandardInputsOwnTerminalItsSignalKeysActOnOrvex) {
   struct Case {
@@ -462,7 +470,7 @@ TEST_F(DialogueTest, OnStandardInputsOwnTerminalItsSignalKeysActOnOrvex) {
   const Case cases[] = {
       {"Ctrl-C at the question", CONFIRM, "\x03", "", CONFIRM + "^C\r\n", 128 + SIGINT},
       {"Ctrl-\\ at the question", CONFIRM, "\x1c", "", CONFIRM + "^\\\r\n", 128 + SIGQUIT},
-      {"Ctrl-Z at the question, then n", CONFIRM, "\x1an\r", "", CONFIRM + "^Zn\r\n", 0},
+      {"Ctrl-Z at the question, then n", CONFIRM, "\x1an\r", "", CONFIRM + "n\r\n", 0},
       {"Ctrl-C at the key prompt", KEY_PROMPT, "sk\x03", "", KEY_PROMPT + "\r\n", 128 + SIGINT},
       {"Ctrl-C while Loading turns", "Loading ", "x\x03", "", "\r         \r", 128 + SIGINT},
       {"Ctrl-C where orvex was started", CONFIRM, "", "\x03", CONFIRM + "\r\n", 128 + SIGINT},

@@ -126,21 +126,27 @@ TEST_F(FlowTest, AReplyThatCannotBeReadRunsNothing) {
   EXPECT_EQ(result.Status, Exited(0));
 }
 
-// On a terminal a question whose reply cannot be read ends its line, so that the shell's
-// prompt does not land after it: standard input a directory, or closed (orvex ... <&-),
-// where nothing that orvex opens takes its place to be read as the reply.
-TEST_F(FlowTest, OnATerminalAReplyThatCannotBeReadEndsTheQuestionsLine) {
+// On a terminal a key prompt or a question whose reply cannot be read ends its line, so
+// that neither the spinner nor the shell's prompt lands on it: standard input a directory,
+// or closed (orvex ... <&-), where nothing that orvex opens takes its place to be read as
+// the reply. A key that cannot be read is none.
+TEST_F(FlowTest, OnATerminalAKeyOrReplyThatCannotBeReadEndsItsLine) {
   server_->SetReply(ChatReply("echo ran"));
-  for (const std::string_view redirection : {"</", "<&-"}) {
-    PtyProcess terminal(
-        "/bin/sh",
-        {"-c", "exec " + OrvexShellWords() + " list the files " + std::string(redirection)}, {},
-        WorkDir());
-    EXPECT_EQ(terminal.Wait(), Exited(0)) << redirection << ": " << terminal.Stderr();
-    EXPECT_EQ(TerminalScreen(terminal.Output()),
-              "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" + CONFIRM + "\n")
-        << redirection << ": " << PrintToString(terminal.Output());
+  for (const std::string above : {"", "OpenAI API Key: \n"}) {
+    if (!above.empty()) std::filesystem::remove(KeyPath());
+    for (const std::string_view redirection : {"</", "<&-"}) {
+      PtyProcess terminal(
+          "/bin/sh",
+          {"-c", "exec " + OrvexShellWords() + " list the files " + std::string(redirection)}, {},
+          WorkDir());
+      EXPECT_EQ(terminal.Wait(), Exited(0)) << redirection << ": " << terminal.Stderr();
+      EXPECT_EQ(TerminalScreen(terminal.Output()),
+                above + "Completed in N seconds\n┌──────────┐\n│ echo ran │\n└──────────┘\n" +
+                    CONFIRM + "\n")
+          << redirection << ": " << PrintToString(terminal.Output());
+    }
   }
+  EXPECT_FALSE(std::filesystem::exists(KeyPath()));
 }
 
 // The shipped binary names its built-in model and, as the body's last member, its
