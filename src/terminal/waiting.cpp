@@ -2,7 +2,6 @@
 #include "terminal/waiting.h"
 
 #include <poll.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <csignal>
