@@ -32,6 +32,14 @@ constexpr std::size_t MIN_ROOM = 2;
 constexpr std::string_view REVERSE_VIDEO = "\x1b[7m";
 constexpr std::string_view PLAIN_VIDEO = "\x1b[27m";
 
+// form between reverse video on and off.
+std::string inReverseVideo(std::string_view form) {
+  std::string reversed(REVERSE_VIDEO);
+  reversed += form;
+  reversed += PLAIN_VIDEO;
+  return reversed;
+}
+
 // One framed row: the answer line it begins (counting from 1; 0 on a row that continues
 // a line), its shown text and how wide that is, in columns or bytes.
 struct Row {
@@ -135,11 +143,7 @@ public:
 
 private:
   static std::string drawn(std::string_view form, bool styled) {
-    if (!styled) return std::string(form);
-    std::string reversed(REVERSE_VIDEO);
-    reversed += form;
-    reversed += PLAIN_VIDEO;
-    return reversed;
+    return styled ? inReverseVideo(form) : std::string(form);
   }
 
   void fold() {
@@ -180,9 +184,7 @@ public:
                               static_cast<std::uint64_t>(mark.Like.WordScript) << 24 |
                               static_cast<std::uint64_t>(mark.Value);
     if (!seen_.insert(key).second) return;
-    std::string line(REVERSE_VIDEO);
-    line += form;
-    line += PLAIN_VIDEO;
+    std::string line = inReverseVideo(form);
     line += ' ';
     line += noticeOf(mark);
     line += '\n';
