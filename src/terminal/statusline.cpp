@@ -105,6 +105,7 @@ enum class Screen { Terminal, NotATerminal, Shells };
 
 // A terminal of which orvex is a job in the background belongs to the shell meanwhile: a
 // frame or an eraser there would overwrite its prompt and what the person types at it.
+// Async-signal-safe.
 Screen screenNow() {
   if (!dialogueOnTerminal()) return Screen::NotATerminal;
   return dialogueTerminalIsOurs() ? Screen::Terminal : Screen::Shells;
@@ -195,7 +196,7 @@ void writeClearOfStatus(int fd, std::span<const std::string_view> parts) {
 
 void eraseStatusForSignal() {
   const OnScreen held = onScreen.load();
-  if (held.Columns == 0 || !dialogueOnTerminal() || !dialogueTerminalIsOurs()) return;
+  if (held.Columns == 0 || screenNow() != Screen::Terminal) return;
   char line[LONGEST_ERASER];
   const std::size_t length = endingEraser(held, dialogueSize().Columns, line);
   [[maybe_unused]] const ssize_t ignored = ::write(dialogueFd(), line, length);
