@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fd.h"
@@ -128,7 +129,7 @@ public:
       : socket_(directory + "/" + name + ".socket") {}
   ~Tmux() {
     try {
-      static_cast<void>(RunProcess(std::string(BINARY), Command({"kill-server"})));
+      static_cast<void>(Run({"kill-server"}));
     } catch (const std::exception& error) {
       ADD_FAILURE() << "tmux kill-server: " << error.what();
     }
@@ -136,10 +137,18 @@ public:
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 
-  // tmux's arguments for args sent to this server.
-  [[nodiscard]] std::vector<std::string> Command(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-    return args;
+  // Runs tmux with args sent to this server.
+  [[nodiscard]] RunResult Run(std::vector<std::string> args) const {
+    return RunProcess(std::string(BINARY), Command(std::move(args)));
+  }
+
+  // The words that start this server with a detached session of columns and rows, whose
+  // pane runs the words that follow them.
+  [[nodiscard]] std::vector<std::string> Launcher(const std::string& columns,
+                                                  const std::string& rows) const {
+    std::vector<std::string> words = Command({"new-session", "-d", "-x", columns, "-y", rows});
+    words.insert(words.begin(), std::string(BINARY));
+    return words;
   }
 
   // How the pane's rows are read: each as the screen shows it, or those the terminal
@@ -153,7 +162,7 @@ public:
     if (rows == Rows::Joined) capture.emplace_back("-J");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      const RunResult captured = RunProcess(std::string(BINARY), Command(capture));
+      const RunResult captured = Run(capture);
       if (captured.Stdout.find(text) != std::string::npos ||
           std::chrono::steady_clock::now() > deadline)
         return captured.Stdout;
@@ -164,8 +173,7 @@ public:
   // Waits until the pane's terminal reports columns, as tmux passes a burst of resizes on
   // to it late; false after 10 s.
   [[nodiscard]] bool WaitForTerminalColumns(unsigned short columns) const {
-    const RunResult tty =
-        RunProcess(std::string(BINARY), Command({"display-message", "-p", "#{pane_tty}"}));
+    const RunResult tty = Run({"display-message", "-p", "#{pane_tty}"});
     const std::string path = tty.Stdout.substr(0, tty.Stdout.find('\n'));
     const Fd terminal(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -183,8 +191,7 @@ public:
   // the program as its one child and waits for it, not one that became it: tmux
   // continues a stopped pane's own process at once. false when a step fails.
   [[nodiscard]] bool ResizeWhileStill(const std::string& columns) const {
-    const RunResult pane =
-        RunProcess(std::string(BINARY), Command({"display-message", "-p", "#{pane_pid}"}));
+    const RunResult pane = Run({"display-message", "-p", "#{pane_pid}"});
     const std::string shell = std::to_string(std::strtol(pane.Stdout.c_str(), nullptr, 10));
     std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
     pid_t pid = 0;
@@ -199,14 +206,19 @@ public:
       std::this_thread::sleep_for(50ms);
       if ((now = WaitForPane("")) == before) break;
     }
-    const RunResult resized =
-        RunProcess(std::string(BINARY), Command({"resize-window", "-x", columns}));
+    const RunResult resized = Run({"resize-window", "-x", columns});
     const bool applied = resized.Status == Exited(0) &&
                          WaitForTerminalColumns(static_cast<unsigned short>(std::stoul(columns)));
     return ::kill(pid, SIGCONT) == 0 && applied;
   }
 
 private:
+  // tmux's arguments for args sent to this server.
+  [[nodiscard]] std::vector<std::string> Command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+    return args;
+  }
+
   std::string socket_;
 };
 
@@ -257,9 +269,7 @@ TEST_F(ScreenTest, OnARealTerminalEveryScreenRowOfTheBoxIsFramed) {
   const std::pair<std::string, bool> windows[] = {{"30", false}, {"8", true}};  // rows, taller
   for (const auto& [rows, taller] : windows) {
     const Tmux tmux(WorkDir(), "tmux-" + rows);
-    std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", rows});
-    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
-    const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
+    const RunResult started = RunOrvexUnder(tmux.Launcher("40", rows), REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << rows << " rows: " << started.Stderr;
     // The question's end: at 40 columns the terminal wraps the question.
     const std::string pane = tmux.WaitForPane("(Y/n):");
@@ -292,10 +302,7 @@ TEST_F(ScreenTest, OnARealTerminalTheSpinnerLeavesNothingBehind) {
     const auto framesSeen = std::make_shared<const StopSignal>();
     server_->SetReply(heldUntil(framesSeen));
     const Tmux tmux(WorkDir(), "tmux-spinner-" + columns);
-    std::vector<std::string> launcher =
-        tmux.Command({"new-session", "-d", "-x", columns, "-y", "40"});
-    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
-    const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
+    const RunResult started = RunOrvexUnder(tmux.Launcher(columns, "40"), REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << columns << " columns: " << started.Stderr;
     const std::string frame = std::string("Loading").substr(0, std::stoul(columns) - 1);
     const std::string drawn = tmux.WaitForPane(frame);
@@ -357,19 +364,17 @@ TEST_F(ScreenTest, OnARealTerminalANarrowerWindowLeavesNothingOfTheSpinner) {
     const auto framesSeen = std::make_shared<const StopSignal>();
     server_->SetReply(heldUntil(framesSeen));
     const Tmux tmux(WorkDir(), "tmux-narrower-" + std::to_string(&c - cases));
-    std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "40", "-y", "20"});
+    std::vector<std::string> launcher = tmux.Launcher("40", "20");
     // The shell stays, orvex its child, so that a resize can hold orvex still.
     const std::string echo = c.above.empty() ? "" : "echo '" + c.above + "'; ";
     launcher.insert(launcher.end(), {"/bin/sh", "-c", echo + "\"$@\"; exit \"$?\"", "sh"});
-    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
     const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << c.name << ": " << started.Stderr;
     const std::string drawn = tmux.WaitForPane("Loading ");
     ASSERT_NE(drawn.find("Loading "), std::string::npos) << c.name << ", no frame:\n" << drawn;
     for (const Step& step : c.steps) {
       if (step.Kind == Step::Resize) {
-        const RunResult resized = RunProcess(std::string(Tmux::BINARY),
-                                             tmux.Command({"resize-window", "-x", step.Value}));
+        const RunResult resized = tmux.Run({"resize-window", "-x", step.Value});
         ASSERT_EQ(resized.Status, Exited(0)) << c.name << ": " << resized.Stderr;
       } else if (step.Kind == Step::StillResize) {
         ASSERT_TRUE(tmux.ResizeWhileStill(step.Value)) << c.name << ": resize to " << step.Value;
@@ -418,9 +423,7 @@ TEST_F(ScreenTest, OnARealTerminalAReplyErasedOverAWrapShowsAsItIs) {
   server_->SetReply(ChatReply("echo ran"));
   for (const Case& c : cases) {
     const Tmux tmux(WorkDir(), "tmux-reply-" + std::to_string(&c - cases));
-    std::vector<std::string> launcher = tmux.Command({"new-session", "-d", "-x", "55", "-y", "20"});
-    launcher.insert(launcher.begin(), std::string(Tmux::BINARY));
-    const RunResult started = RunOrvexUnder(launcher, REQUEST, {});
+    const RunResult started = RunOrvexUnder(tmux.Launcher("55", "20"), REQUEST, {});
     ASSERT_EQ(started.Status, Exited(0)) << c.name << ": " << started.Stderr;
     const std::string asked = tmux.WaitForPane("(Y/n):");
     ASSERT_NE(asked.find("(Y/n):"), std::string::npos) << c.name << ", no question:\n" << asked;
@@ -429,7 +432,7 @@ TEST_F(ScreenTest, OnARealTerminalAReplyErasedOverAWrapShowsAsItIs) {
     for (const std::vector<std::string>& words : keys) {
       std::vector<std::string> sent = {"send-keys"};
       sent.insert(sent.end(), words.begin(), words.end());
-      const RunResult typed = RunProcess(std::string(Tmux::BINARY), tmux.Command(sent));
+      const RunResult typed = tmux.Run(sent);
       ASSERT_EQ(typed.Status, Exited(0)) << c.name << ": " << typed.Stderr;
     }
     const std::string pane = tmux.WaitForPane("q", Tmux::Rows::Joined);
