@@ -115,39 +115,47 @@ std::string nameOf(UChar32 codePoint) {
 }
 
 // text when it is ASCII throughout, and not empty.
-std::optional<std::string> asciiOf(const UChar* text, std::int32_t length) {
-  if (length <= 0) return std::nullopt;
+std::optional<std::string> asciiOf(std::u16string_view text) {
+  if (text.empty()) return std::nullopt;
   std::string ascii;
-  for (std::int32_t i = 0; i < length; ++i) {
-    if (text[i] >= 0x80) return std::nullopt;
-    ascii += static_cast<char>(text[i]);
+  for (const char16_t unit : text) {
+    if (unit >= 0x80) return std::nullopt;
+    ascii += static_cast<char>(unit);
   }
   return ascii;
 }
 
-// codePoint's confusable skeleton, as ICU gives it.
-std::u16string skeletonOf(const Icu& icu, UChar32 codePoint) {
+// codePoint in UTF-16, as ICU's string functions take it; empty when it is no character.
+std::u16string utf16Of(UChar32 codePoint) {
   UChar character[2];
   std::int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF32(character, 2, &length, &codePoint, 1, &status);
+  if (U_FAILURE(status)) return {};
+  return {character, character + length};
+}
+
+// codePoint's confusable skeleton, as ICU gives it; empty when ICU fails.
+std::u16string skeletonOf(const Icu& icu, UChar32 codePoint) {
+  const std::u16string character = utf16Of(codePoint);
   UChar skeleton[64];
+  UErrorCode status = U_ZERO_ERROR;
   const std::int32_t size =
-      uspoof_getSkeleton(icu.checker, 0, character, length, skeleton, 64, &status);
+      uspoof_getSkeleton(icu.checker, 0, character.data(),
+                         static_cast<std::int32_t>(character.size()), skeleton, 64, &status);
   if (U_FAILURE(status) || size <= 0) return {};
   return {skeleton, skeleton + size};
 }
 
-std::optional<std::string> nfkcOf(const Icu& icu, UChar32 codePoint, std::u16string* wide) {
-  UChar character[2];
-  std::int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF32(character, 2, &length, &codePoint, 1, &status);
+// codePoint's NFKC form, as ICU gives it; empty when ICU fails.
+std::u16string nfkcOf(const Icu& icu, UChar32 codePoint) {
+  const std::u16string character = utf16Of(codePoint);
   UChar form[64];
-  const std::int32_t size = unorm2_normalize(icu.nfkc, character, length, form, 64, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  if (wide != nullptr) wide->assign(form, form + size);
-  return asciiOf(form, size);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t size = unorm2_normalize(
+      icu.nfkc, character.data(), static_cast<std::int32_t>(character.size()), form, 64, &status);
+  if (U_FAILURE(status) || size <= 0) return {};
+  return {form, form + size};
 }
 
 bool madeOf(std::string_view text, std::string_view set) {
@@ -239,8 +247,7 @@ class DrawnLike {
 public:
   explicit DrawnLike(const Icu& icu) {
     for (const char c : SHELL_SYNTAX) {
-      const std::u16string skeleton = skeletonOf(icu, static_cast<UChar32>(c));
-      if (const auto ascii = asciiOf(skeleton.data(), static_cast<std::int32_t>(skeleton.size())))
+      if (const auto ascii = asciiOf(skeletonOf(icu, static_cast<UChar32>(c))))
         single_.emplace(*ascii, std::string(1, c));
     }
   }
@@ -272,11 +279,10 @@ Entry entryOf(const Icu& icu, const DrawnLike& drawnLike, UChar32 codePoint, std
     return {alphanumeric ? LATIN_LIKE : PLAIN, {}};
   }
   if (category == U_SURROGATE) return {};
-  std::u16string wideNfkc;
-  const std::optional<std::string> nfkc = nfkcOf(icu, codePoint, &wideNfkc);
+  const std::u16string wideNfkc = nfkcOf(icu, codePoint);
+  const std::optional<std::string> nfkc = asciiOf(wideNfkc);
   const std::u16string wideSkeleton = skeletonOf(icu, codePoint);
-  const std::optional<std::string> skeleton =
-      asciiOf(wideSkeleton.data(), static_cast<std::int32_t>(wideSkeleton.size()));
+  const std::optional<std::string> skeleton = asciiOf(wideSkeleton);
   if (nfkc && madeOf(*nfkc, SHELL_SYNTAX)) return syntax(*nfkc);
   if (skeleton && madeOf(*skeleton, SHELL_SYNTAX)) return syntax(drawnLike(*skeleton));
   // ICU's skeleton of | is l, as of I and 1: a non-letter drawn as nothing but those is

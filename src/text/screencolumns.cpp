@@ -112,25 +112,6 @@ std::size_t screenColumns(std::string_view text) {
   return columns;
 }
 
-std::size_t screenRows(std::string_view text, std::size_t columns) {
-  std::size_t rows = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::size_t column = 0;
-    ++rows;
-    forEachWidth(text.substr(0, end), [&](std::size_t width, std::size_t) {
-      if (columns > 0 && column > 0 && column + width > columns) {
-        ++rows;
-        column = 0;
-      }
-      column += width;
-    });
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return rows;
-}
-
 ScreenPosition screenPositionAfter(std::string_view text, std::size_t columns) {
   ScreenPosition position;
   forEachWidth(text, [&](std::size_t width, std::size_t offset) {
@@ -144,6 +125,17 @@ ScreenPosition screenPositionAfter(std::string_view text, std::size_t columns) {
   // A character wider than the whole row runs past its end; the cursor stops there.
   if (columns > 0) position.Column = std::min(position.Column, columns);
   return position;
+}
+
+std::size_t screenRows(std::string_view text, std::size_t columns) {
+  std::size_t rows = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    rows += screenPositionAfter(text.substr(0, end), columns).Row + 1;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return rows;
 }
 
 bool knownToCLibrary(char32_t codePoint) {
