@@ -61,8 +61,9 @@ Block nextLine(Block state, std::string_view line) {
 }
 
 // The bytes base64 stands for, or nullopt when it is no whole base64 text ('=' only as
-// the padding at its end). Written out here: the product calls no OpenSSL function, and
-// libcurl has no decoder to offer.
+// the padding at its end). Written out here: libcurl has no decoder to offer, and orvex
+// calls OpenSSL only for the QUIC handshake's clock, where libcurl's OpenSSL is known to
+// be orvex's own (transport.cpp).
 std::optional<std::string> decodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
