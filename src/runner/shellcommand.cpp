@@ -113,13 +113,6 @@ PieceBuffer collectOutput(int output, pid_t shell, pid_t group, SignalRelay& sig
   return collected;
 }
 
-// A pipe of two owned ends, with flags; nullopt, errno set, when pipe2 fails.
-std::optional<std::array<Fd, 2>> makePipe(int flags) {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), flags) != 0) return std::nullopt;
-  return std::array<Fd, 2>{Fd(ends[0]), Fd(ends[1])};
-}
-
 // How the shell ended: waitpid's status, or the errno of a wait that failed.
 struct Ending {
   int Status = 0;
