@@ -24,8 +24,7 @@ namespace {
 // A PEM certificate block's first and last lines.
 constexpr std::string_view BEGIN_LINE = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view END_LINE = "-----END CERTIFICATE-----";
-// How much of a candidate is read at a time, and at most: far more than one certificate.
-constexpr std::size_t CHUNK = 4096;
+// How much of a candidate is read at most: far more than one certificate.
 constexpr off_t READ_LIMIT = 64 << 10;
 
 // OpenSSL's names for hash links: eight hex digits, a dot and a decimal suffix.
@@ -62,8 +61,9 @@ Block nextLine(Block state, std::string_view line) {
 }
 
 // The bytes base64 stands for, or nullopt when it is no whole base64 text ('=' only as
-// the padding at its end). Written out here: the product calls no OpenSSL function, and
-// libcurl has no decoder to offer.
+// the padding at its end). Written out here: libcurl has no decoder to offer, and orvex
+// calls OpenSSL only for the QUIC handshake's clock, where libcurl's OpenSSL is known to
+// be orvex's own (transport.cpp).
 std::optional<std::string> decodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
@@ -156,14 +156,9 @@ bool holdsCertificate(const std::string& path) {
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_size > READ_LIMIT)
     return false;
-  std::string content;
-  for (off_t offset = 0; offset <= READ_LIMIT; offset += static_cast<off_t>(CHUNK)) {
-    const std::optional<std::string> chunk = readAt(file.get(), CHUNK, offset);
-    if (!chunk) return false;
-    content += *chunk;
-    if (chunk->size() < CHUNK) return isCertificateFile(content);
-  }
-  return false;
+  const std::optional<std::string> content =
+      readToEnd(file.get(), static_cast<std::size_t>(READ_LIMIT));
+  return content && isCertificateFile(*content);
 }
 
 // The first of directory's hash-named entries, in name order, that holds a certificate,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>  // IWYU pragma: keep (IOV_MAX)
 #include <cstddef>
@@ -18,6 +19,12 @@
 #include <vector>
 
 #include "platform/error.h"
+
+std::optional<std::array<Fd, 2>> makePipe(int flags) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), flags) != 0) return std::nullopt;
+  return std::array<Fd, 2>{Fd(ends[0]), Fd(ends[1])};
+}
 
 std::optional<std::string> readToEnd(int fd, std::size_t limit) {
   std::string content;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -38,6 +39,10 @@ private:
   }
   int fd_ = -1;
 };
+
+// A pipe's reading and writing ends, made by pipe2(2) with flags; nullopt, errno set, when
+// it cannot be made.
+[[nodiscard]] std::optional<std::array<Fd, 2>> makePipe(int flags);
 
 // Everything left to read from fd, or nullopt when a read fails or there is more than
 // limit bytes.

@@ -52,9 +52,7 @@ std::vector<int> signalsThatEndOrStop() {
 void raiseWithDefaultAction(int sig) {
   setSignalHandler(sig, SIG_DFL);
   // Inside its own handler the signal is blocked; it must get through now.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
+  const sigset_t set = signalSet(std::array{sig});
   // Fails only for an invalid first argument.
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);

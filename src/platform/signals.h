@@ -11,7 +11,7 @@
 
 // Signal dispositions, set the same way wherever the program handles a signal.
 
-// The set of signals, for the calls that take a sigset_t.
+// The set of signals, for the calls that take a sigset_t. Async-signal-safe.
 [[nodiscard]] sigset_t signalSet(std::span<const int> signals);
 
 // Handles sig with handler, restarting interrupted calls; handler may be SIG_DFL.

@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -54,14 +56,14 @@ std::vector<int> signalsIgnored() {
 }  // namespace
 
 CommandGuard::CommandGuard() {
-  std::array<int, 2> ends{};
   // Close-on-exec: the command never holds orvex's end.
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+  std::optional<std::array<Fd, 2>> ends = makePipe(O_CLOEXEC);
+  if (!ends) {
     Failure = "pipe: " + systemErrorText(errno);
     return;
   }
-  const Fd guardEnd(ends[0]);
-  orvexEnd_ = Fd(ends[1]);
+  const Fd guardEnd = std::move((*ends)[0]);
+  orvexEnd_ = std::move((*ends)[1]);
   const std::vector<int> ignored = signalsIgnored();
   const pid_t pid = ::fork();
   if (pid < 0) {

@@ -35,10 +35,10 @@ constexpr std::string_view NUL_REFUSAL =
 // A command whose shell stopped (SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU) stops orvex with it,
 // so that the shell that started orvex takes the terminal back, and goes on when orvex is
 // continued (fg, bg), in the foreground when orvex's group is or once it is (fg after bg).
-// orvex stops by the same
-// signal; where orvex's group is orphaned the kernel drops SIGTSTP, SIGTTIN and SIGTTOU,
-// as nothing could continue it, and the command goes on at once. What was sent to orvex
-// meanwhile (Ctrl-C typed while it was stopped) reaches the command before it goes on.
+// orvex stops by the same signal; where orvex's group is orphaned the kernel drops
+// SIGTSTP, SIGTTIN and SIGTTOU, as nothing could continue it, and the command goes on at
+// once. What was sent to orvex meanwhile (Ctrl-C typed while it was stopped) reaches the
+// command before it goes on.
 void stopWithCommand(int sig, pid_t group, Foreground& terminal, SignalRelay& signals) {
   terminal.takeBack(sig);
   // SIGTSTP is held back for the relay; let through, it stops orvex as the others do. kill
@@ -111,13 +111,6 @@ PieceBuffer collectOutput(int output, pid_t shell, pid_t group, SignalRelay& sig
     if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
   return collected;
-}
-
-// A pipe of two owned ends, with flags; nullopt, errno set, when pipe2 fails.
-std::optional<std::array<Fd, 2>> makePipe(int flags) {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), flags) != 0) return std::nullopt;
-  return std::array<Fd, 2>{Fd(ends[0]), Fd(ends[1])};
 }
 
 // How the shell ended: waitpid's status, or the errno of a wait that failed.

@@ -634,8 +634,7 @@ TEST_F(FlowTest, TheTerminalShowsTheDialogueAndStandardOutputTheResults) {
        {},
        "Completed in N seconds\n┌───────────┐\n│ echo a\x1b[7m^@\x1b[27mb │\n└───────────┘\n"
        "\x1b[7m^@\x1b[27m null\nnot run: the command holds a NUL byte (shown as ^@), and a shell "
-       "would see only the "
-       "text before it\n",
+       "would see only the text before it\n",
        ""},
   };
   for (const Case& c : cases) {

@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "runner/processstate.h"
 #include "support/fixture.h"
 #include "support/process.h"
 
@@ -159,35 +159,12 @@ TEST_F(ForegroundTest, AKilledCommandLeavesTheTerminalsModesAsTheyWere) {
   }
 }
 
-// What /proc/PID/stat says of a process after its name: its state, its process group, its
-// session and its terminal's foreground group.
-struct ProcessState {
-  char State = 0;
-  pid_t Group = 0;
-  pid_t Session = 0;
-  pid_t TerminalGroup = 0;
-};
-
-std::optional<ProcessState> stateOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  // The name is in parentheses and may hold spaces.
-  std::istringstream fields(line.substr(line.rfind(") ") + 2));
-  ProcessState state;
-  pid_t parent = 0;
-  int terminal = 0;
-  fields >> state.State >> parent >> state.Group >> state.Session >> terminal >>
-      state.TerminalGroup;
-  return state;
-}
-
 // Whether pid comes to a state that holds, within a bound so that a test fails instead of
 // hanging.
 bool comesTo(pid_t pid, const std::function<bool(const ProcessState&)>& holds) {
   using namespace std::chrono_literals;
   for (int i = 0; i < 10000; ++i) {
-    const std::optional<ProcessState> state = stateOf(pid);
+    const std::optional<ProcessState> state = StateOf(pid);
     if (!state) return false;
     if (holds(*state)) return true;
     std::this_thread::sleep_for(1ms);
@@ -226,7 +203,7 @@ TEST_F(ForegroundTest, AfterBgAndFgTheCommandHasTheTerminalAgain) {
     ASSERT_GT(sleep, 0) << c.name;
     if (c.stopsBy.empty()) terminal->Send("\x1a");
     ASSERT_TRUE(terminal->WaitForOutput("stopped 1\r\n")) << c.name;
-    EXPECT_EQ(stateOf(sleep).value_or(ProcessState{}).State, 'T') << c.name;
+    EXPECT_EQ(StateOf(sleep).value_or(ProcessState{}).State, 'T') << c.name;
     terminal->Send("bg\n");
     // Continued by orvex, which has looked for the terminal in the background by then.
     ASSERT_TRUE(comesTo(sleep, [](const ProcessState& s) { return s.State != 'T'; })) << c.name;
@@ -240,7 +217,7 @@ TEST_F(ForegroundTest, AfterBgAndFgTheCommandHasTheTerminalAgain) {
     if (c.stopsAgain) {
       terminal->Send("\x1a");
       ASSERT_TRUE(terminal->WaitForOutput("stopped 2\r\n")) << c.name;
-      EXPECT_EQ(stateOf(sleep).value_or(ProcessState{}).State, 'T') << c.name;
+      EXPECT_EQ(StateOf(sleep).value_or(ProcessState{}).State, 'T') << c.name;
       terminal->Send("fg\n");
       ASSERT_TRUE(comesTo(sleep, commandHasTheTerminal)) << c.name;
     }

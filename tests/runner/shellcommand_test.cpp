@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "platform/fd.h"
 #include "platform/signals.h"
+#include "runner/processstate.h"
 #include "support/fixture.h"
 
 namespace orvextest {
@@ -223,20 +225,12 @@ std::vector<pid_t> pidsIn(const std::string& file, std::size_t count) {
   return pids;
 }
 
-// The state /proc/PID/stat gives pid (R, S, T, Z...), or 0 once it is gone.
-char stateOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  // The name is in parentheses and may hold spaces.
-  if (!std::getline(file, line) || line.rfind(") ") == std::string::npos) return 0;
-  return line[line.rfind(") ") + 2];
-}
-
-// Whether pid comes to a state for which holds is true, within a bound so that a test fails
-// instead of hanging.
+// Whether pid comes to a state (R, S, T, Z..., or 0 once it is gone) for which holds is
+// true, within a bound so that a test fails instead of hanging.
 bool comesSoon(pid_t pid, bool (*holds)(char)) {
   for (int i = 0; i < 1000; ++i) {
-    if (holds(stateOf(pid))) return true;
+    const std::optional<ProcessState> state = StateOf(pid);
+    if (holds(state ? state->State : 0)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -295,22 +289,15 @@ TEST_F(RunnerTest, ASignalSentToOrvexEndsEveryProcessOfTheCommand) {
 }
 
 // The processes of group that are alive, zombies not counted, from every process's
-// /proc/PID/stat (field 5).
+// /proc/PID/stat.
 std::vector<pid_t> livingIn(pid_t group) {
   std::vector<pid_t> living;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(file, line) || line.rfind(") ") == std::string::npos) continue;
-    // The name is in parentheses and may hold spaces.
-    std::istringstream fields(line.substr(line.rfind(") ") + 2));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t itsGroup = 0;
-    fields >> state >> parent >> itsGroup;
-    if (itsGroup == group && state != 'Z') living.push_back(std::stoi(name));
+    const pid_t pid = std::stoi(name);
+    const std::optional<ProcessState> state = StateOf(pid);
+    if (state && state->Group == group && state->State != 'Z') living.push_back(pid);
   }
   return living;
 }
