@@ -11,7 +11,6 @@
 // UDP passed on, with UDP dropped on the way, and with nothing listening on UDP (TCP alone).
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -243,14 +242,10 @@ std::optional<double> medianMilliseconds(const Contender& contender, int runs) {
 }
 
 int measure(const std::string& orvex, int rttMs, int runs) {
-  const std::string key = SandboxHome() + "/.openai_api_key";
-  const Fd keyFile(::open(key.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!keyFile.valid() || !writeAll(keyFile.get(), KEY)) ThrowErrno("write " + key);
+  WritePrivateFile(SandboxHome() + "/.openai_api_key", KEY);
   UseTrust(Trust::TestCa);
   const std::string body = SandboxRoot() + "/body.json";
-  const Fd bodyFile(::open(body.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  const std::string json = R"({"model":"m","messages":[{"role":"user","content":"list files"}]})";
-  if (!bodyFile.valid() || !writeAll(bodyFile.get(), json)) ThrowErrno("write " + body);
+  WritePrivateFile(body, R"({"model":"m","messages":[{"role":"user","content":"list files"}]})");
 
   const Reply reply = ChatReply("echo hello");
   FakeApiServer tls(Transport::Tls, STAND_IN_PORT);

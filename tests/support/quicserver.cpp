@@ -38,11 +38,6 @@ constexpr auto START_LIMIT = std::chrono::seconds(20);
 // loaded machine.
 constexpr auto LOOPBACK_LIMIT = std::chrono::seconds(10);
 
-void writeFile(const std::string& path, std::string_view content) {
-  const Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid() || !writeAll(file.get(), content)) ThrowErrno("write " + path);
-}
-
 // Takes the whole records "request H B\n" + H + B bytes off the front of text.
 std::vector<RecordedRequest> takeRecords(std::string& text) {
   std::vector<RecordedRequest> records;
@@ -95,9 +90,9 @@ std::string QuicServerMissing() {
 QuicServer::QuicServer(QuicReply reply, const std::string& body, int port) {
   const std::string dir = SandboxRoot() + "/quic-server-" + std::to_string(port);
   std::filesystem::create_directories(dir);
-  writeFile(dir + "/cert.pem", Pki().Server.CertificatePem);
-  writeFile(dir + "/key.pem", Pki().Server.KeyPem);
-  writeFile(dir + "/reply.json", body);
+  WritePrivateFile(dir + "/cert.pem", Pki().Server.CertificatePem);
+  WritePrivateFile(dir + "/key.pem", Pki().Server.KeyPem);
+  WritePrivateFile(dir + "/reply.json", body);
   const Fd socket = UdpOnLoopback(port);
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) ThrowErrno("pipe2");
