@@ -11,7 +11,6 @@
 // UDP passed on, with UDP dropped on the way, and with nothing listening on UDP (TCP alone).
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,14 +50,6 @@ constexpr const char* KEY = "sk-orvex-round-trips";
 
 enum class UdpPath { Forwarded, Dropped, Refused };
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 Fd udpSocket() {
   Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) ThrowErrno("socket(SOCK_DGRAM)");
@@ -67,7 +58,7 @@ Fd udpSocket() {
 
 Fd tcpTo(int port) {
   Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = loopback(port);
+  const sockaddr_in address = LoopbackAddress(port);
   if (!socket.valid() ||
       ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     ThrowErrno("connect to 127.0.0.1:" + std::to_string(port));
@@ -83,12 +74,7 @@ class DelayingForwarder {
 public:
   DelayingForwarder(std::chrono::milliseconds delay, UdpPath udp)
       : delay_(delay), udp_(udp), tcpListener_(ListenOnLoopback(FRONT_PORT)) {
-    if (udp_ != UdpPath::Refused) {
-      udpFront_ = udpSocket();
-      const sockaddr_in address = loopback(FRONT_PORT);
-      if (::bind(udpFront_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        ThrowErrno("bind UDP 443");
-    }
+    if (udp_ != UdpPath::Refused) udpFront_ = UdpOnLoopback(FRONT_PORT);
     thread_ = std::thread([this] {
       try {
         run();
@@ -150,7 +136,7 @@ private:
       Fd& upstream = udpUpstream_[ntohs(client.sin_port)];
       if (!upstream.valid()) {
         upstream = udpSocket();
-        const sockaddr_in address = loopback(STAND_IN_PORT);
+        const sockaddr_in address = LoopbackAddress(STAND_IN_PORT);
         if (::connect(upstream.get(), reinterpret_cast<const sockaddr*>(&address),
                       sizeof address) != 0)
           ThrowErrno("connect UDP 8443");
@@ -256,14 +242,10 @@ std::optional<double> medianMilliseconds(const Contender& contender, int runs) {
 }
 
 int measure(const std::string& orvex, int rttMs, int runs) {
-  const std::string key = SandboxHome() + "/.openai_api_key";
-  const Fd keyFile(::open(key.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!keyFile.valid() || !writeAll(keyFile.get(), KEY)) ThrowErrno("write " + key);
+  WritePrivateFile(SandboxHome() + "/.openai_api_key", KEY);
   UseTrust(Trust::TestCa);
   const std::string body = SandboxRoot() + "/body.json";
-  const Fd bodyFile(::open(body.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  const std::string json = R"({"model":"m","messages":[{"role":"user","content":"list files"}]})";
-  if (!bodyFile.valid() || !writeAll(bodyFile.get(), json)) ThrowErrno("write " + body);
+  WritePrivateFile(body, R"({"model":"m","messages":[{"role":"user","content":"list files"}]})");
 
   const Reply reply = ChatReply("echo hello");
   FakeApiServer tls(Transport::Tls, STAND_IN_PORT);

@@ -80,18 +80,32 @@ bool SleepUnlessStopped(std::chrono::milliseconds delay, const StopSignal& stop)
   return WaitFor(-1, 0, stop, Clock::now() + delay) == WaitResult::TimedOut;
 }
 
+sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 Fd ListenOnLoopback(int port) {
   Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) ThrowErrno("socket");
   const int on = 1;
   ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = LoopbackAddress(port);
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     ThrowErrno("bind 127.0.0.1:" + std::to_string(port));
   if (::listen(socket.get(), 64) != 0) ThrowErrno("listen");
+  return socket;
+}
+
+Fd UdpOnLoopback(int port) {
+  Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) ThrowErrno("socket(AF_INET, SOCK_DGRAM)");
+  const sockaddr_in address = LoopbackAddress(port);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    ThrowErrno("bind UDP 127.0.0.1:" + std::to_string(port));
   return socket;
 }
 

@@ -4,6 +4,7 @@
 // Socket plumbing shared by the harness's servers: non-blocking loopback sockets whose
 // every wait also ends when the owning object asks its thread to stop.
 
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -44,9 +45,14 @@ enum class WaitResult { Ready, Stopped, TimedOut };
 // Sleeps for delay unless stop is raised first; false when stopped.
 bool SleepUnlessStopped(std::chrono::milliseconds delay, const StopSignal& stop);
 
+// The address 127.0.0.1:port.
+[[nodiscard]] sockaddr_in LoopbackAddress(int port);
 // A non-blocking listening socket on 127.0.0.1:port; 0 picks a free port. Throws
 // std::runtime_error when it cannot listen.
 [[nodiscard]] Fd ListenOnLoopback(int port);
+// A non-blocking UDP socket bound to 127.0.0.1:port. Throws std::runtime_error when it
+// cannot bind.
+[[nodiscard]] Fd UdpOnLoopback(int port);
 [[nodiscard]] int LocalPort(int socket);
 // The next connection on listener (non-blocking, close-on-exec; invalid when accept
 // failed), or nullopt once stop is raised.

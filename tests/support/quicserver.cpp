@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/quicserver.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,23 +37,6 @@ constexpr auto START_LIMIT = std::chrono::seconds(20);
 // How long a loopback connection may take to reach its listener: no time, but on a
 // loaded machine.
 constexpr auto LOOPBACK_LIMIT = std::chrono::seconds(10);
-
-Fd boundUdp(int port) {
-  Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket.valid()) ThrowErrno("socket(AF_INET, SOCK_DGRAM)");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    ThrowErrno("bind UDP 127.0.0.1:" + std::to_string(port));
-  return socket;
-}
-
-void writeFile(const std::string& path, std::string_view content) {
-  const Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid() || !writeAll(file.get(), content)) ThrowErrno("write " + path);
-}
 
 // Takes the whole records "request H B\n" + H + B bytes off the front of text.
 std::vector<RecordedRequest> takeRecords(std::string& text) {
@@ -108,10 +90,10 @@ std::string QuicServerMissing() {
 QuicServer::QuicServer(QuicReply reply, const std::string& body, int port) {
   const std::string dir = SandboxRoot() + "/quic-server-" + std::to_string(port);
   std::filesystem::create_directories(dir);
-  writeFile(dir + "/cert.pem", Pki().Server.CertificatePem);
-  writeFile(dir + "/key.pem", Pki().Server.KeyPem);
-  writeFile(dir + "/reply.json", body);
-  const Fd socket = boundUdp(port);
+  WritePrivateFile(dir + "/cert.pem", Pki().Server.CertificatePem);
+  WritePrivateFile(dir + "/key.pem", Pki().Server.KeyPem);
+  WritePrivateFile(dir + "/reply.json", body);
+  const Fd socket = UdpOnLoopback(port);
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) ThrowErrno("pipe2");
   output_ = Fd(pipeEnds[0]);
@@ -181,7 +163,7 @@ std::vector<RecordedRequest> QuicServer::Requests() {
   return takeRecords(rest);
 }
 
-SilentUdpPort::SilentUdpPort(int port) : socket_(boundUdp(port)) {}
+SilentUdpPort::SilentUdpPort(int port) : socket_(UdpOnLoopback(port)) {}
 
 std::size_t SilentUdpPort::Datagrams() {
   char buffer[2048];
@@ -195,10 +177,7 @@ DroppedTcpPort::DroppedTcpPort(int port) : listener_(ListenOnLoopback(port)) {
   if (::listen(listener_.get(), 0) != 0) ThrowErrno("listen");
   filler_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!filler_.valid()) ThrowErrno("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = LoopbackAddress(port);
   if (::connect(filler_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
       errno != EINPROGRESS)
     ThrowErrno("connect 127.0.0.1:" + std::to_string(port));

@@ -65,9 +65,10 @@ void check(int result, const std::string& what) {
   if (result != 0) ThrowErrno(what);
 }
 
-// Writes content through open(path, flags): with O_TRUNC an existing file keeps its inode.
-void writeFile(const std::string& path, std::string_view content, int flags) {
-  const Fd file(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
+// Writes content through open(path, flags, mode): with O_TRUNC an existing file keeps its
+// inode.
+void writeFile(const std::string& path, std::string_view content, int flags, mode_t mode = 0644) {
+  const Fd file(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
   if (!file.valid()) ThrowErrno("open " + path);
   if (!writeAll(file.get(), content)) ThrowErrno("write " + path);
 }
@@ -482,6 +483,10 @@ std::string PasswdEntry(std::string_view home) {
 }
 
 void WritePasswd(std::string_view content) { rewriteFile(readyRoot() + "/etc/passwd", content); }
+
+void WritePrivateFile(const std::string& path, std::string_view content) {
+  writeFile(path, content, O_CREAT | O_TRUNC, 0600);
+}
 
 // Entries by hash names that sort before any real one, none of them a file of one
 // certificate (from 00000006.0 on shaped like one).

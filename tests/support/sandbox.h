@@ -43,6 +43,9 @@ void EnterSandbox(const std::string& writable = "");
 // mount sees it). Throws std::logic_error outside a ready sandbox and
 // std::runtime_error when the write fails.
 void WritePasswd(std::string_view content);
+// Writes content to path, a file created with mode 0600 or emptied first: a stored key,
+// or what a stand-in reads. Throws std::runtime_error when the write fails.
+void WritePrivateFile(const std::string& path, std::string_view content);
 
 // What /etc/ssl/certs holds: the bundle file ca-certificates.crt and hash links
 // "<subject hash>.N" to single-certificate files.

@@ -8,7 +8,6 @@
 //   orvex-sandbox [--trust test|system] [--answer TEXT] [--key KEY] [--output DIR]
 //                 [--status N] [--body TEXT] -- COMMAND...
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fd.h"
 #include "support/fakeserver.h"
 #include "support/sandbox.h"
 #include "support/syserror.h"
@@ -74,11 +72,6 @@ bool parse(int argc, char** argv, Options& options) {
     }
   }
   return false;
-}
-
-void writeKeyFile(const std::string& path, const std::string& key) {
-  const Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid() || !writeAll(file.get(), key)) ThrowErrno("writing " + path);
 }
 
 // Runs the command with this process's standard streams; the exit status as a shell reports it.
@@ -140,7 +133,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(name);
-    writeKeyFile(SandboxHome() + "/.openai_api_key", options.key);
+    WritePrivateFile(SandboxHome() + "/.openai_api_key", options.key);
     UseTrust(options.trust);
     FakeApiServer server(Transport::Tls, 443);
     server.SetReply(options.status == 200 ? ChatReply(options.answer)
