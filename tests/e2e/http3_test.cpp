@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -166,8 +165,7 @@ protected:
     if (LibcurlNgtcp2Http3().empty()) return;
     const std::string missing = QuicServerMissing();
     if (missing.empty()) return;
-    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
-    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << missing;
+    if (SkipsAreFailures()) GTEST_FAIL() << missing;
     GTEST_SKIP() << missing;
   }
 };

@@ -607,8 +607,7 @@ TEST_F(KeyStoreTest, AClosedStandardOutputIsNoFileOfOrvexs) {
 TEST_F(KeyStoreTest, AKillAtAnyStepLeavesOneWholeKey) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) {
-    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
-    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << strace << " missing";
+    if (SkipsAreFailures()) GTEST_FAIL() << strace << " missing";
     GTEST_SKIP() << strace << " missing (Debian package strace)";
   }
   enum class Store { Update, FirstStore, FirstStoreWithoutUnnamedFiles };

@@ -224,8 +224,7 @@ private:
 
 void ScreenTest::RequireTmux() {
   if (std::filesystem::exists(Tmux::BINARY)) return;
-  const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
-  if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << "tmux missing";
+  if (SkipsAreFailures()) GTEST_FAIL() << "tmux missing";
   GTEST_SKIP() << "tmux missing (Debian package tmux)";
 }
 

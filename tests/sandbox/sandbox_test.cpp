@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -87,8 +86,7 @@ protected:
   void SetUp() override {
     const RunResult started = RunProcess(SANDBOX, {"--", "/bin/true"});
     if (started.Status == Exited(0)) return;
-    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
-    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << started.Stderr;
+    if (SkipsAreFailures()) GTEST_FAIL() << started.Stderr;
     GTEST_SKIP() << started.Stderr;
   }
 };

@@ -81,8 +81,7 @@ std::string TerminalScreen(std::string output) {
 
 void SandboxTest::SetUp() {
   if (!SandboxReady()) {
-    const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
-    if (noSkip != nullptr && std::string_view(noSkip) == "1") GTEST_FAIL() << SandboxFailure();
+    if (SkipsAreFailures()) GTEST_FAIL() << SandboxFailure();
     GTEST_SKIP() << SandboxFailure();
   }
   home_ = makeDirectory(SandboxRoot() + "/home/tester-XXXXXX");

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -524,6 +526,11 @@ bool PtyProcess::SignalWhileReading(int sig, std::chrono::milliseconds timeout) 
 
 void PtyProcess::Signal(int sig) {
   if (::kill(child_->Pid(), sig) != 0) ThrowErrno("kill");
+}
+
+bool SkipsAreFailures() {
+  const char* noSkip = std::getenv("ORVEX_TEST_NO_SKIP");
+  return noSkip != nullptr && std::string_view(noSkip) == "1";
 }
 
 bool IsStopped(pid_t pid) {

@@ -70,6 +70,10 @@ struct RunResult {
 [[nodiscard]] RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
 
+// Whether a test that cannot run here fails rather than skips: under ORVEX_TEST_NO_SKIP=1,
+// which the test command sets, a missing tool or sandbox is a failure naming it.
+[[nodiscard]] bool SkipsAreFailures();
+
 // Whether process pid is stopped (by SIGSTOP, say), as its /proc stat file shows.
 [[nodiscard]] bool IsStopped(pid_t pid);
 
