@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "runner/processstate.h"
 #include "support/fixture.h"
 #include "support/process.h"
 

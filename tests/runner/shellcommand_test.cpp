@@ -26,8 +26,8 @@
 
 #include "platform/fd.h"
 #include "platform/signals.h"
-#include "runner/processstate.h"
 #include "support/fixture.h"
+#include "support/process.h"
 
 namespace orvextest {
 namespace {

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -533,11 +535,23 @@ bool SkipsAreFailures() {
   return noSkip != nullptr && std::string_view(noSkip) == "1";
 }
 
-bool IsStopped(pid_t pid) {
-  // The state follows the command name, which is in parentheses and may hold spaces.
+std::optional<ProcessState> StateOf(pid_t pid) {
   const std::string stat = procFile(pid, "stat");
-  const std::size_t end = stat.rfind(") ");
-  return end != std::string::npos && stat.compare(end + 2, 1, "T") == 0;
+  // The name is in parentheses and may hold spaces.
+  const std::size_t nameEnd = stat.rfind(") ");
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(nameEnd + 2));
+  ProcessState state;
+  pid_t parent = 0;
+  int terminal = 0;
+  fields >> state.State >> parent >> state.Group >> state.Session >> terminal >>
+      state.TerminalGroup;
+  return state;
+}
+
+bool IsStopped(pid_t pid) {
+  const std::optional<ProcessState> state = StateOf(pid);
+  return state && state->State == 'T';
 }
 
 bool PtyProcess::WaitUntilStopped(std::chrono::milliseconds timeout) {

@@ -74,7 +74,19 @@ struct RunResult {
 // which the test command sets, a missing tool or sandbox is a failure naming it.
 [[nodiscard]] bool SkipsAreFailures();
 
-// Whether process pid is stopped (by SIGSTOP, say), as its /proc stat file shows.
+// What /proc/PID/stat says of a process after its name: its state (R, S, T, Z...), its
+// process group, its session and its terminal's foreground group.
+struct ProcessState {
+  char State = 0;
+  pid_t Group = 0;
+  pid_t Session = 0;
+  pid_t TerminalGroup = 0;
+};
+
+// pid's state now, or nullopt once it is gone.
+[[nodiscard]] std::optional<ProcessState> StateOf(pid_t pid);
+
+// Whether process pid is stopped (by SIGSTOP, say).
 [[nodiscard]] bool IsStopped(pid_t pid);
 
 // A pseudo-terminal's size in character cells; 0 for a figure it does not know.
